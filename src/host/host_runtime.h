@@ -1,0 +1,53 @@
+// The host-facing services every computing function shares: the current GV,
+// the two message paths, the final-subscript check, the saturating
+// conversions from reals to counts, and the library's one allocator.
+#ifndef ORVEXT_HOST_RUNTIME_H
+#define ORVEXT_HOST_RUNTIME_H
+
+#include "host_records.h"
+
+// The GV handed over by set_gv; null until then.  Kept for the life of the
+// process, also when it was rejected.
+extern GV* current_gv;
+
+inline double gv_time_step() { return current_gv->time_step; }
+
+// Sends text with MESSAGE_ERROR to the host, changing nothing else.
+void send_message(const char* text);
+
+// Sends text, then marks the failure in the model's data: the first element of
+// level becomes +infinity (stored directly, so a host that unmasks the
+// division-by-zero exception is not trapped inside the library).
+void report_error(const VectorArg* level, const char* text);
+
+// 1 when the last n subscripts of arg are the level's (or either is absent);
+// otherwise reports through report_error on level and returns 0.
+int check_final_subscripts(const VectorArg* level, const VectorArg* arg, const char* name, int n);
+
+enum { MESSAGE_BUFFER_SIZE = 2048 };  // room for a formatted message, cut beyond
+
+// Real to integer, truncating toward zero and saturating: NaN gives 0, values
+// beyond the 32-bit range the nearest bound.  Every real-to-count conversion
+// in the library goes through here; a plain cast of such values is undefined.
+int32_t saturating_int(double x);
+
+// Whole time steps in a duration x, half a step rounding up: (x + dt/2) / dt.
+inline int32_t steps(double x, double dt) { return saturating_int((x + dt / 2) / dt); }
+
+// A real count argument rounded half up: c + 0.5 truncated.
+inline int32_t rounded_count(double c) { return saturating_int(c + 0.5); }
+
+// The library's only allocator: every heap block goes through these, so that
+// a test can count the blocks and make the Nth allocation fail.
+void* lib_alloc_zeroed(size_t bytes);
+void lib_free(void* block);
+
+struct AllocStats {
+  long allocations;  // successful allocations since load
+  long releases;     // blocks released since load
+};
+AllocStats lib_alloc_stats();
+// Makes the nth allocation from now fail (1 = the next one); 0 disarms.
+void lib_alloc_fail_after(long n);
+
+#endif

@@ -1,0 +1,44 @@
+// The message paths, the final-subscript check and the saturating conversion.
+#include "host_runtime.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+GV* current_gv = nullptr;
+
+void send_message(const char* text) { current_gv->message_callback(MESSAGE_ERROR, text); }
+
+void report_error(const VectorArg* level, const char* text) {
+  send_message(text);
+  // The message reaches the host before the mark: the host may look at the
+  // element while handling the message.
+  level->values[0] = std::numeric_limits<HostReal>::infinity();
+}
+
+int check_final_subscripts(const VectorArg* level, const VectorArg* arg, const char* name, int n) {
+  if (level == nullptr || arg == nullptr) return 1;
+  char text[MESSAGE_BUFFER_SIZE];
+  int nl = subscript_count(level);
+  int na = subscript_count(arg);
+  if (nl < n) {
+    std::snprintf(text, sizeof text, "Must have at least %d subscripts for level to use this function", n);
+  } else if (na < n) {
+    std::snprintf(text, sizeof text, "For COHORT_CONTROL... %s must have at elast %d subscripts", name, n);
+  } else {
+    int i = 0;
+    // Dimension k is family_of(arg, k); compare the last n, the last first.
+    while (i < n && family_of(arg, na - i) == family_of(level, nl - i)) ++i;
+    if (i == n) return 1;
+    std::snprintf(text, sizeof text, "For COHORT_CONTROL... %s must have same final(%d) subscript as Level", name, i);
+  }
+  report_error(level, text);
+  return 0;
+}
+
+int32_t saturating_int(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(x);
+}

@@ -1,0 +1,3 @@
+#include "stats.h"
+double compute_coprevalence(const VectorArg*, const VectorArg*, double, double, double) { return NA_VALUE; }
+void release_coprevalence_scratch() {}

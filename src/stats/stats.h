@@ -1,0 +1,16 @@
+// Population statistics: two computations over group arrays that keep no
+// run state beyond the coprevalence scratch.
+#ifndef ORVEXT_STATS_H
+#define ORVEXT_STATS_H
+
+#include "../host/host_runtime.h"
+
+double compute_coprevalence(const VectorArg* prevalence, const VectorArg* progre_prob, double total_pop,
+                            double xfor25, double xfor75);
+double compute_life_expectancy(const VectorArg* mortality, const VectorArg* time_in_group, double elmcount);
+
+// Frees the coprevalence scratch and sets its capacity to 0 (also when none
+// was allocated).
+void release_coprevalence_scratch();
+
+#endif

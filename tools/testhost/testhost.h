@@ -1,0 +1,191 @@
+// A small host of the project's own: it lays out the records a host shares
+// with the library at their byte offsets for either real width, loads a
+// built module by path and calls its exports the way a simulator does.
+//
+// It is written from the host's record tables, not from the library's
+// headers, so that it checks the library instead of mirroring it.
+#ifndef ORVEXT_TESTHOST_H
+#define ORVEXT_TESTHOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace testhost {
+
+// The host's real width: 8-byte double or 4-byte float.
+enum class Width { Double = 8, Single = 4 };
+const char* width_name(Width w);  // "double" / "single"
+
+// Function indices as the catalogue reports them.
+enum Fn : uint32_t {
+  CONTROL = 0, CONTROL_INIT = 1, CONTROL_INFLOW = 2, CONTROL_TRANSFER = 3, COUNT = 4, SHIFT = 5,
+  SS_PREVALENCE = 6, SSMC_PREVALENCE = 7, ADJUST = 8, COPREVALENCE = 9, LIFE_EXPECTANCY = 10,
+};
+
+constexpr double NA = -0x1p110;  // the host's missing number
+
+// The path of this platform's built module of a width.  The environment
+// variables ORVEXT_LIBRARY_DOUBLE / ORVEXT_LIBRARY_SINGLE override the
+// default, which is the module built beside the running program
+// (<build>/<width>/libORVEXT.so or <build>/<width>/ORVEXT.dll).
+std::string default_library_path(Width w);
+
+// A loaded module and its seven exports.
+class Library {
+ public:
+  // Loads by path (dlopen / LoadLibraryA) and resolves the exports by name
+  // (on Windows also by ordinal, which must give the same addresses).
+  // Returns null and sets *error when the module or an export is missing.
+  static std::unique_ptr<Library> load(const std::string& path, std::string* error);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  int32_t orvane_external(void* slots, int32_t ignored, uint32_t function_index) const;
+  int32_t user_definition(int32_t position, int32_t* const out[10]) const;
+  int32_t version_info() const;
+  int16_t funcversion_info() const;
+  int32_t set_gv(void* gv) const;
+  int32_t simulation_setup(int32_t ignored) const;
+  int32_t simulation_shutdown(int32_t ignored) const;
+
+  // The width the module's version code announces (0xC76B double,
+  // 0xC76A single); Width::Double for any other code, see version_ok().
+  Width width() const;
+  bool version_ok() const;
+  const std::string& path() const;
+
+ private:
+  Library() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A host array: values of one width, its DimInfo and its VectorArg, each
+// surrounded by guard bytes so that a write outside them can be seen.  The
+// strides are row-major (the last dimension has stride 1).  A view shares
+// the storage of the array it is taken from and has its own DimInfo and
+// VectorArg: the row of a two-dimensional variable is a view.
+class Array {
+ public:
+  Array(Width w, std::vector<int32_t> extents, std::vector<int32_t> family_ids);
+  // A one-dimensional array of the given values, with the given family id.
+  static Array of(Width w, const std::vector<double>& values, int32_t family_id = 1);
+  // Same values, dims and storage size; the view starts `offset` elements
+  // into this array's storage.
+  Array view(size_t offset, std::vector<int32_t> extents, std::vector<int32_t> family_ids) const;
+
+  Width width() const;
+  size_t size() const;  // elements from this array's (or view's) first value to the end of the storage
+  double get(size_t i) const;          // element i, widened to double
+  void set(size_t i, double v);        // element i := v, rounded to the width
+  std::vector<double> values(size_t n) const;  // elements 0 .. n-1
+  void set_values(const std::vector<double>& v);  // elements 0 .. v.size()-1
+  uint64_t bits(size_t i) const;       // the raw bits of element i (low 4 bytes for float)
+  void set_bits(size_t i, uint64_t bits);
+
+  // The DimInfo the library reads, changed in place.
+  void set_n_subscripts(int16_t n);
+  void set_extent(int k, int32_t e);   // k = 1 .. 8
+  void set_stride(int k, int32_t s);
+  void set_family(int k, int32_t id);
+
+  void* arg() const;              // the VectorArg to put into a slot
+  const void* key() const;        // the values address, the level's identity
+  bool guards_intact() const;     // no byte of any guard zone has changed
+
+ private:
+  struct Storage;
+  struct Shape;
+  Array() = default;
+  Width width_ = Width::Double;
+  std::shared_ptr<Storage> storage_;
+  std::shared_ptr<Shape> shape_;
+  size_t offset_ = 0;
+};
+
+// The host's global-values record at the offsets of a width, with guards.
+class Gv {
+ public:
+  explicit Gv(Width w);
+  void set_current_time(double t);
+  void set_time_step(double dt);
+  void set_advance_time(double t);
+  void set_callback(void* stdcall_function);
+  void set_head_sentinel(uint32_t v);
+  void set_tail_sentinel(uint32_t v);
+  void* data();
+  bool guards_intact() const;
+
+ private:
+  Width width_;
+  std::vector<unsigned char> bytes_;
+};
+
+// The argument slots of one call: 8-byte slots (double) or 4-byte (single).
+class Slots {
+ public:
+  Slots(Width w, int n);
+  // A vector slot; in 8-byte slots the upper 4 bytes get `upper` (ignored by the library).
+  void vector(int i, const Array& a, uint32_t upper = 0xA5A5A5A5u);
+  void scalar(int i, double v);  // rounded to the width
+  double result() const;         // slot 0, widened
+  uint64_t result_bits() const;
+  void* data();
+  bool guards_intact() const;
+
+ private:
+  Width width_;
+  int n_;
+  std::vector<unsigned char> bytes_;
+};
+
+struct Message {
+  int32_t code;
+  std::string text;
+  double watched;  // element 0 of the watched array at the moment of the message (NaN if none)
+};
+
+// A host: a loaded library, a GV handed over with set_gv, and a message
+// callback (callee pops) that records every message.  One Host is the
+// current one at a time: the most recently made, or the one given to
+// make_current().
+class Host {
+ public:
+  explicit Host(const Library& lib);
+  ~Host();
+  void make_current();
+
+  const Library& library() const;
+  Width width() const;
+  Gv& gv();
+  int32_t set_gv_result() const;  // what set_gv answered
+
+  void set_dt(double dt);
+  void set_time(double t);  // current_time := advance_time := t
+
+  // Calls a function by index; each argument is a vector (an Array) or a
+  // scalar, in catalogue order.  Returns slot 0 widened to double.
+  using Arg = std::variant<const Array*, double>;
+  double call(uint32_t function_index, std::initializer_list<Arg> args);
+  int32_t last_dispatch_result() const;  // what orvane_external returned for the last call
+
+  void watch(const Array* level);  // whose element 0 each Message records
+  std::vector<Message>& messages();
+  void clear_messages();
+
+  int32_t setup();     // simulation_setup
+  int32_t shutdown();  // simulation_shutdown
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testhost
+
+#endif
