@@ -306,9 +306,9 @@ TEST_P(HostInterface, ResultIsTheDoubleRoundedToTheWidth) {
   ASSERT_GT(double(static_cast<float>(1.0 / double(0.3f))), 1.0 / double(0.3f));
 }
 
-// The library reads only the lower 4 bytes of an 8-byte vector slot.
+// The library reads only the lower 4 bytes of an 8-byte vector slot (a
+// 4-byte slot has no upper half: the case is the plain call there).
 TEST_P(HostInterface, UpperHalfOfAVectorSlotIsIgnored) {
-  if (width() == Width::Single) GTEST_SKIP() << "4-byte slots have no upper half";
   Array mortality = Array::of(width(), {0.25});
   Array time_in_group = Array::of(width(), {1});
   for (uint32_t upper : {0x00000000u, 0xFFFFFFFFu, 0xDEADBEEFu, 0x00000001u}) {
