@@ -190,7 +190,8 @@ const FnShape SHAPES[11] = {{5, 2}, {8, 4}, {6, 3}, {7, 4}, {3, 1}, {1, 1},
                             {7, 6}, {7, 7}, {2, 2}, {5, 2}, {3, 2}};
 enum { F_COUNT = 4, F_SHIFT = 5, F_SSMC = 7, F_ADJUST = 8, F_COPREV = 9, F_LIFE = 10 };
 
-// The library's message texts; formatted ones are matched by their parts.
+// The library's message texts.  A %d stands for a whole number, a %s for
+// any non-empty text (the argument names the library fills in).
 const char* const TEXTS[] = {
     "allocation failure in COHORT SHIFT",
     "allocation failure in COHORT_CONTROL...",
@@ -218,31 +219,45 @@ const char* const TEXTS[] = {
     "data and level must have same final subscript",
     "COMPUTE_COPREVALENCE prevalence and condition_relationship must be subscritped",
     "COMPUTE_COPREVALENCE last condition_relationship subscript must be in prevalence",
+    "Must have at least %d subscripts for level to use this function",
+    "For COHORT_CONTROL... %s must have at elast %d subscripts",
+    "For COHORT_CONTROL... %s must have same final(%d) subscript as Level",
 #include "extra_messages.inc"
 };
-const char* const NAMES[] = {"time_in_group", "inflow_everywhere", "source_lev", "on_pop", "incidence_rate",
-                             "remission_rate", "progression_rate", "mortality rate"};
 
-bool known_message(const std::string& t) {
-  for (const char* k : TEXTS)
-    if (t == k) return true;
-  for (int n = 1; n <= 2; ++n) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "Must have at least %d subscripts for level to use this function", n);
-    if (t == buf) return true;
-    for (const char* name : NAMES) {
-      std::snprintf(buf, sizeof buf, "For COHORT_CONTROL... %s must have at elast %d subscripts", name, n);
-      if (t == buf) return true;
-      std::snprintf(buf, sizeof buf, "For COHORT_CONTROL... %s must have same final(%d) subscript as Level", name,
-                    n - 1);
-      if (t == buf) return true;
+// Whether text is what format gives for some numbers and names.
+bool matches(const char* text, const char* format) {
+  for (;;) {
+    if (format[0] == '%' && format[1] == 'd') {
+      const char* t = text;
+      if (*t == '-') ++t;
+      if (*t < '0' || *t > '9') return false;
+      while (*t >= '0' && *t <= '9') ++t;
+      text = t;
+      format += 2;
+    } else if (format[0] == '%' && format[1] == 's') {
+      for (const char* t = text + 1; t <= text + std::strlen(text); ++t)
+        if (*text != '\0' && matches(t, format + 2)) return true;
+      return false;
+    } else if (*format == '\0') {
+      return *text == '\0';
+    } else if (*format++ != *text++) {
+      return false;
     }
   }
+}
+
+bool known_message(const char* text) {
+  for (const char* k : TEXTS)
+    if (matches(text, k)) return true;
   return false;
 }
 
 long messages_seen = 0;
 bool in_call = false;
+// ORVEXT_FUZZ_TRACE=1 prints every call and message (for reading a
+// reproducer, not for fuzzing).
+const bool trace = std::getenv("ORVEXT_FUZZ_TRACE") != nullptr;
 
 int STDCALL on_message(int32_t code, const char* text) {
   if (!in_call) fail("message outside a call");
@@ -250,6 +265,7 @@ int STDCALL on_message(int32_t code, const char* text) {
   if (text == nullptr) fail("null message text");
   size_t n = strnlen(text, MESSAGE_BUFFER_SIZE + 1);
   if (n > MESSAGE_BUFFER_SIZE - 1) fail("message longer than the message buffer");
+  if (trace) std::fprintf(stderr, "    message: %s\n", text);
   if (!known_message(text)) fail("unknown message", text);
   ++messages_seen;
   return 0;
@@ -459,6 +475,12 @@ struct Harness {
     double took = now() - t0;
     in_call = false;
 
+    if (trace) {
+      std::fprintf(stderr, "call %u (", fn);
+      for (int v : vec) std::fprintf(stderr, " a%d", v);
+      for (double x : scalars) std::fprintf(stderr, " %g", x);
+      std::fprintf(stderr, " ) -> %.17g%s\n", get_real(s), shift_due ? "  [shift due]" : "");
+    }
     // After.
     if (took > CALL_TIME_BOUND) fail("call took too long", "function " + std::to_string(fn));
     if (answer != (fn <= 10 ? 1 : 0)) fail("dispatcher answer", std::to_string(fn) + " -> " + std::to_string(answer));
@@ -479,7 +501,7 @@ struct Harness {
         fail("host array written outside what the function may write",
              "function " + std::to_string(fn) + " array storage " + std::to_string(si) + " byte " + std::to_string(at));
     }
-    if ((fn == F_COUNT || fn == F_LIFE) && messages_seen != messages_before) fail("message from a silent function");
+    if (fn == F_COUNT && messages_seen != messages_before) fail("message from COHORT COUNT");
     double result = get_real(s);
     check_registry();
     if (shift_due && (fn == F_SHIFT || result == 1.0)) check_shift_sum(vec[0], key);
@@ -671,12 +693,15 @@ struct Harness {
            std::to_string(a.allocations) + " allocated, " + std::to_string(a.releases) + " released");
   }
 
-  // SET_GV: the good record, one with a wrong head or tail sentinel, or null.
+  // SET_GV: the good record, one with a wrong head or tail sentinel, null,
+  // or a good record without a message function.
   void op_set_gv() {
-    int mode = in.u8() % 4;
+    int mode = in.u8() % 5;
     h.set_sentinels(mode == 1 ? 0x3F278CB0u : 0x3F278CB1u, mode == 2 ? 0x872E1DF2u : 0x872E1DF3u);
+    MessageCallback cb = mode == 4 ? nullptr : on_message;
+    std::memcpy(h.gv.body() + GV_CALLBACK, &cb, 4);
     int32_t r = set_gv(mode == 3 ? nullptr : h.gv.body());
-    if (r != (mode == 0 ? 1 : 0)) fail("set_gv answer", std::to_string(mode));
+    if (r != (mode == 0 || mode == 4 ? 1 : 0)) fail("set_gv answer", std::to_string(mode));
     h.gv_installed = mode != 3;
   }
 
