@@ -109,11 +109,11 @@ void sum_initial_contents(const Profile& p) {
 }
 
 // Mean element value of input group j, of u > 0 elements, scaled by level
-// group g: the value per element that puts f(g) × a(j) into it.  False when
-// there is none: past the walk, next to a level group that fills evenly (or
-// in a level group without elements, which consistent input never has).
-// Nothing here divides by zero.
-bool input_mean(const Profile& p, int32_t j, int32_t u, int32_t g, bool past_walk, double* mean) {
+// group g: the value per element that puts f(g) × a(j) into it.  In a level
+// group that fills evenly it is that even value; there is none when such a
+// group has no elements (it is then only reached from the input groups past
+// the walk).  Nothing here divides by zero.
+bool input_mean(const Profile& p, int32_t j, int32_t u, int32_t g, double* mean) {
   const double a = read_value(p.in.contents, j);
   if (!p.in.scaled) {
     *mean = a / u;
@@ -121,7 +121,7 @@ bool input_mean(const Profile& p, int32_t j, int32_t u, int32_t g, bool past_wal
   }
   const double value = read_value(p.level, g);
   if (fills_evenly(p, g)) {
-    if (past_walk || p.rec->groups[g].n_elements == 0) return false;
+    if (p.rec->groups[g].n_elements == 0) return false;
     *mean = value / p.rec->groups[g].n_elements;
     return true;
   }
@@ -136,7 +136,7 @@ bool older_mean(const Profile& p, Walk w, int32_t j, double* mean) {
   for (int32_t q = j + 1; q < p.in.readable; ++q) {
     const double d = read_value(p.in.durations, q);
     const int32_t u = group_steps(d, p.dt);
-    if (u > 0) return input_mean(p, q, u, scaling_group(p, w), walk_done(p, w), mean);
+    if (u > 0) return input_mean(p, q, u, scaling_group(p, w), mean);
     if (!walk_done(p, w)) walk_past(p, &w, d);
   }
   return false;
@@ -210,7 +210,7 @@ bool fill_profile(const Profile& p) {
     if (u == 0) continue;  // takes no room, and is no neighbour
     if (r + u > room) return false;
     double m;
-    if (!input_mean(p, j, u, g, false, &m)) return false;
+    if (!input_mean(p, j, u, g, &m)) return false;
     Ends ends{m, m};
     if (!fills_evenly(p, g)) {
       double older;

@@ -100,6 +100,9 @@ const FillCase CASES[] = {
     {"initial contents summing to 0 under a value", 1, {30, 20, 50}, {6, 4, 10},
      {{20.0 / 9, 30.0 / 9, 40.0 / 9, 50.0 / 9, 25.0 / 3, 55.0 / 9}, {5, 5, 5, 5}, {50}}, {}, 0, NO_SOURCE,
      std::vector<double>{3, 3, 2, 2, 10}, std::vector<double>{10, 20, 3, -3, 50}},
+    {"no neighbour past the walk when the group before it fills evenly without elements", 1, {30, 20, 50},
+     {6, 0.0625, 10}, {ramp(20.0 / 9, 10.0 / 9, 6), {}, {50}}, {}, 0, NO_SOURCE,
+     std::vector<double>{3, 3, 0.0625, 4, 6}, std::vector<double>{10, 20, 5, 40, 60}},
 };
 
 class Fill : public unit::LibraryTest {
