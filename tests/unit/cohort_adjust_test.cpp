@@ -61,6 +61,40 @@ TEST_F(CohortAdjust, StoresDataMinusTotalWhereDataExist) {
   EXPECT_EQ(level.values, (std::vector<HostReal>{30, 70, 50}));
 }
 
+// At a new time the shift due comes first, inside the call; the differences
+// are taken from the totals it leaves.  A second call at the same time does
+// not shift again and overwrites the first call's differences.
+TEST_F(CohortAdjust, ShiftsFirstWhenAShiftIsDue) {
+  CohortRecord* rec = active();
+  set_time(1);
+  HostVector data{{15, na(), 60}};
+  EXPECT_EQ(cohort_adjust(&level, &data), 1.0);
+  // Aged by one step: the last group drains 1/5 and takes 2/5 of the element
+  // leaving group 1 (durations 2 and 5).
+  EXPECT_EQ(unit::conveyor_of(rec), (std::vector<double>{0, 10, 20, 30, 40 * 2.0 / 5 + (1 - 1.0 / 5) * 50}));
+  EXPECT_EQ(level.values, (std::vector<HostReal>{10, 50, 56}));
+  EXPECT_EQ(rec->groups[0].adjust, 5.0);
+  EXPECT_EQ(rec->groups[1].adjust, 0.0);
+  EXPECT_EQ(rec->groups[2].adjust, 4.0);
+
+  HostVector later{{na(), 52, na()}};
+  EXPECT_EQ(cohort_adjust(&level, &later), 1.0);
+  EXPECT_EQ(unit::conveyor_of(rec)[0], 0.0);  // no second shift
+  EXPECT_EQ(rec->groups[0].adjust, 0.0);
+  EXPECT_EQ(rec->groups[1].adjust, 2.0);
+  EXPECT_EQ(rec->groups[2].adjust, 0.0);
+  EXPECT_EQ(rec->adjust_pending, 1);
+}
+
+TEST_F(CohortAdjust, AllMissingDataDoNotShiftEither) {
+  CohortRecord* rec = active();
+  set_time(1);
+  HostVector data{{na(), na(), na()}};
+  EXPECT_EQ(cohort_adjust(&level, &data), 0.0);
+  EXPECT_EQ(unit::conveyor_of(rec), (std::vector<double>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(level.values, (std::vector<HostReal>{30, 70, 50}));
+}
+
 TEST_F(CohortAdjust, OnlyTheExactNaBitsMarkMissingData) {
   CohortRecord* rec = active();
   double near_na = one_bit_from_na();
