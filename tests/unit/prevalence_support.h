@@ -30,8 +30,8 @@ class PrevalenceTest : public LibraryTest {
   CohortRecord* population() { return build_record(pop.values.data(), EXAMPLE_SHAPE, COHORT_ACTIVE, EXAMPLE_POPULATION); }
   CohortRecord* steady(const HostReal* key) { return build_record(key, EXAMPLE_SHAPE, COHORT_STEADY_REGISTERED); }
 
-  double ss(const HostVector& target) {
-    return prevalence_comp(&target, &pop, &incidence, &remission, nullptr, &mortality, &grouplen, 0.0);
+  double ss(const HostVector& target, double elmcount = 0.0) {
+    return prevalence_comp(&target, &pop, &incidence, &remission, nullptr, &mortality, &grouplen, elmcount);
   }
   double ssmc(int row) {
     Row t(condition, row), i(incidence2, row), r(remission2, row), p(progression2, row), m(mortality2, row);
