@@ -187,7 +187,9 @@ TEST_F(CohortControlFirstCall, TheShiftFollowsASourceReplacedAfterTheLink) {
   ASSERT_NE(new_source, nullptr);
   EXPECT_EQ(new_source->state, COHORT_ACTIVE);
   for (CohortRecord* r = registry_head(); r != nullptr; r = r->next) {
-    if (r != new_source) EXPECT_NE(r->key, source.values.data());  // the registered one is gone
+    if (r != new_source) {
+      EXPECT_NE(r->key, source.values.data());  // the registered one is gone
+    }
   }
   // A profile only the new record has: everything in group 0's oldest element.
   double* s = new_source->groups[0].first;
