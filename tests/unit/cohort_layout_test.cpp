@@ -18,27 +18,27 @@ const double INF = std::numeric_limits<double>::infinity();
 
 // How a test argument is made: values, extents of its dimensions (default one
 // dimension holding the values), families, or no subscripts at all.
-struct ArgSpec {
+struct ArgShape {
   std::vector<double> values;
   std::vector<int32_t> extents = {};
   std::vector<int32_t> families = {1};
   bool unsubscripted = false;
 };
 
-std::unique_ptr<HostVector> make(const std::optional<ArgSpec>& spec) {
-  if (!spec) return nullptr;
-  auto v = std::make_unique<HostVector>(spec->values, spec->extents, spec->families);
-  if (spec->unsubscripted) v->dims.n_subscripts = 0;
+std::unique_ptr<HostVector> make(const std::optional<ArgShape>& shape) {
+  if (!shape) return nullptr;
+  auto v = std::make_unique<HostVector>(shape->values, shape->extents, shape->families);
+  if (shape->unsubscripted) v->dims.n_subscripts = 0;
   return v;
 }
 
 const VectorArg* arg_of(const std::unique_ptr<HostVector>& v) { return v ? &v->arg : nullptr; }
 
-// One layout_cohort call, its arguments described as specs.
+// One layout_cohort call, its arguments described by their shapes.
 struct Call {
-  ArgSpec level{{10, 20, 30}};
-  ArgSpec time_in_group{{4, 4, 10}};
-  std::optional<ArgSpec> init_lev, init_time_in_group, inflow_everywhere, source_lev;
+  ArgShape level{{10, 20, 30}};
+  ArgShape time_in_group{{4, 4, 10}};
+  std::optional<ArgShape> init_lev, init_time_in_group, inflow_everywhere, source_lev;
   double elmcount = 0, init_elmcount = 0;
 };
 
@@ -236,8 +236,8 @@ TEST_F(Layout, InitialGroupsMustTileTheLevelsGroups) {
     set_dt(c.dt);
     Call call;
     call.time_in_group = {c.level_groups};
-    call.init_lev = ArgSpec{std::vector<double>(c.initial_groups.size(), 1.0), {}, {7}};
-    call.init_time_in_group = ArgSpec{c.initial_groups, {}, {7}};
+    call.init_lev = ArgShape{std::vector<double>(c.initial_groups.size(), 1.0), {}, {7}};
+    call.init_time_in_group = ArgShape{c.initial_groups, {}, {7}};
     call.init_elmcount = c.init_elmcount;
     Made m(call);
     watch(m.level.get());
@@ -272,8 +272,8 @@ std::vector<Refusal> refusals() {
     r.push_back({what, c, message, dt});
   };
   auto with_init = [](Call& c) {
-    c.init_lev = ArgSpec{{1, 1, 1, 1}, {}, {7}};
-    c.init_time_in_group = ArgSpec{{4, 4, 5, 5}, {}, {7}};
+    c.init_lev = ArgShape{{1, 1, 1, 1}, {}, {7}};
+    c.init_time_in_group = ArgShape{{4, 4, 5, 5}, {}, {7}};
   };
   add("level unsubscripted", [](Call& c) { c.level.unsubscripted = true; },
       "Must have at least 1 subscripts for level to use this function");
@@ -281,9 +281,9 @@ std::vector<Refusal> refusals() {
       "For COHORT_CONTROL... time_in_group must have at elast 1 subscripts");
   add("time_in_group of another subscript", [](Call& c) { c.time_in_group.families = {2}; },
       "For COHORT_CONTROL... time_in_group must have same final(0) subscript as Level");
-  add("inflow_everywhere of another subscript", [](Call& c) { c.inflow_everywhere = ArgSpec{{1, 1, 1}, {}, {2}}; },
+  add("inflow_everywhere of another subscript", [](Call& c) { c.inflow_everywhere = ArgShape{{1, 1, 1}, {}, {2}}; },
       "For COHORT_CONTROL... inflow_everywhere must have same final(0) subscript as Level");
-  add("source_lev of another subscript", [](Call& c) { c.source_lev = ArgSpec{{1, 1, 1}, {}, {2}}; },
+  add("source_lev of another subscript", [](Call& c) { c.source_lev = ArgShape{{1, 1, 1}, {}, {2}}; },
       "For COHORT_CONTROL... source_lev must have same final(0) subscript as Level");
   add("init_lev unsubscripted", [&](Call& c) { with_init(c); c.init_lev->unsubscripted = true; },
       "For COHORT_CONTROL... init_lev must be subscripted");
@@ -304,11 +304,11 @@ std::vector<Refusal> refusals() {
       "For COHORT_CONTROL... Level has more than 10000000 groups");
   add("time_in_group short of values", [](Call& c) { c.time_in_group = {{4, 4}}; },
       "For COHORT_CONTROL... time_in_group has fewer values than Level has groups");
-  add("inflow_everywhere short of values", [](Call& c) { c.inflow_everywhere = ArgSpec{{1, 1}}; },
+  add("inflow_everywhere short of values", [](Call& c) { c.inflow_everywhere = ArgShape{{1, 1}}; },
       "For COHORT_CONTROL... inflow_everywhere has fewer values than Level has groups");
   add("init_lev of fewer groups", [](Call& c) {
-        c.init_lev = ArgSpec{{1, 1}, {}, {7}};
-        c.init_time_in_group = ArgSpec{{8, 10}, {}, {7}};
+        c.init_lev = ArgShape{{1, 1}, {}, {7}};
+        c.init_time_in_group = ArgShape{{8, 10}, {}, {7}};
       }, "For COHORT_CONTROL... init_lev must contain more groups than lev");
   add("init_elmcount of fewer groups", [&](Call& c) { with_init(c); c.init_elmcount = 2; },
       "For COHORT_CONTROL... init_lev must contain more groups than lev");
@@ -332,13 +332,13 @@ std::vector<Refusal> refusals() {
       "For COHORT_CONTROL... Level must contain at least 2 groups");
   add("values before the initial groups", [](Call& c) {
         c.time_in_group = {{4, 4}};
-        c.init_lev = ArgSpec{{1}, {}, {7}};
-        c.init_time_in_group = ArgSpec{{1}, {}, {7}};
+        c.init_lev = ArgShape{{1}, {}, {7}};
+        c.init_time_in_group = ArgShape{{1}, {}, {7}};
       }, "For COHORT_CONTROL... time_in_group has fewer values than Level has groups");
   add("tiling before the chain length", [](Call& c) {
         c.time_in_group = {{5e6, 5e6, 10}};
-        c.init_lev = ArgSpec{{1, 1, 1}, {}, {7}};
-        c.init_time_in_group = ArgSpec{{3, 5e6, 10}, {}, {7}};
+        c.init_lev = ArgShape{{1, 1, 1}, {}, {7}};
+        c.init_time_in_group = ArgShape{{3, 5e6, 10}, {}, {7}};
       }, "For COHORT_CONTROL... init_time_in_group must divide into time_in_group");
   return r;
 }
