@@ -178,12 +178,13 @@ TEST_P(PrevalenceBoundary, CohortControlTakesTheTargetOver) {
   std::vector<double> values = target.values(3);
   EXPECT_EQ(host().call(CONTROL, {&target, &grouplen, 0.0, 0.0, 0.0}), values[0]);
   EXPECT_EQ(elements(target), computed);  // contents kept, no fill
-  EXPECT_EQ(ss(target), NA);
-  EXPECT_EQ(texts(), (std::vector<std::string>{FAILURE1}));
-  // A running chain from now on: the next shift ages it.
+  // A running chain from now on: the next shift ages it, and the prevalence
+  // function no longer computes it.
   host().set_time(DT);
   host().call(SHIFT, {&target});
   EXPECT_NEAR(host().call(COUNT, {&target, 2 * DT, 3 * DT}), computed[1], 1e-5);
+  EXPECT_EQ(ss(target), NA);
+  EXPECT_EQ(texts(), (std::vector<std::string>{FAILURE1}));
 }
 
 TEST_P(PrevalenceBoundary, CohortControlRefusesAnotherGroupCount) {
