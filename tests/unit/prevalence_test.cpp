@@ -142,7 +142,7 @@ TEST_F(Prevalence, ARowTakesNoMoreOfAnAgeStepThanThePriorHeld) {
   CohortRecord* row0 = steady(row_key(0));
   CohortRecord* row1 = steady(row_key(1));
   // Fast progression and a prior row that holds little: t is capped at r.
-  for (int k = 0; k < 3; ++k) progression2.values[k] = 3.9;
+  for (int k = 0; k < 3; ++k) progression2.values[k] = 6;  // c = 1.5: t overshoots r
   ssmc(0);
   std::vector<double> before = unit::conveyor_of(row0);
   ssmc(1);
