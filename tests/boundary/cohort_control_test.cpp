@@ -81,6 +81,7 @@ TEST_P(CohortControl, EveryMessageIsSentVerbatimWithItsMarkingRule) {
     int16_t tig_subscripts = 1;
     int32_t tig_family = 1, inflow_family = 1, source_family = 1, init_family = 2, init_tig_family = 2;
     int16_t init_lev_subscripts = 1, init_tig_subscripts = 1;
+    double dt = 1;
   };
   std::vector<Case> cases;
   auto add = [&](const char* text, bool marked, auto&& edit) {
@@ -117,24 +118,29 @@ TEST_P(CohortControl, EveryMessageIsSentVerbatimWithItsMarkingRule) {
     k.c.init_lev = {10, 20};
     k.c.init_time_in_group = {4, 14};
   });
-  auto tiling = [&](const char* text, Vec init_tig, double dt_groups = 5) {
+  auto tiling = [&](const char* text, Vec init_tig, double dt = 1) {
     add(text, true, [=](Case& k) {
       k.c.fn = CONTROL_INIT;
-      k.c.level = {10, 20, 30};
-      k.c.time_in_group = {dt_groups, dt_groups, 10};
+      k.c.time_in_group = {5, 5, 10};
       k.c.init_time_in_group = init_tig;
       k.c.init_lev = Vec(init_tig.size(), 1.0);
+      k.dt = dt;
     });
   };
   tiling("For COHORT_CONTROL... init_time_in_group must divide into time_in_group", {3, 3, 4, 10});
+  tiling("For COHORT_CONTROL... init_time_in_group or time_in_group not time_step multiples", {2.5, 2.5, 5, 10}, 2);
   tiling("For COHORT_CONTROL... init_time_in_group total longer than time_in_group", {5, 5, 10, 5});
   tiling("For COHORT_CONTROL... init_time_in_group total shorter than time_in_group", {1, 1, 1, 1, 1, 5});
+  add("For COHORT_CONTROL... time step must be positive and finite", true, [](Case& k) { k.dt = 0; });
+  add("For COHORT_CONTROL... time_in_group has fewer values than Level has groups", true,
+      [](Case& k) { k.c.time_in_group = {4, 4}; });
   add("For COHORT_CONTROL... internal error ", false, [](Case& k) { k.c.time_in_group = {4, kNaN, 10}; });
 
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
     host().shutdown();
     host().clear_messages();
+    host().set_dt(k.dt);
     const ControlCall& c = k.c;
     Array level = array(c.level);
     level.set_n_subscripts(k.level_subscripts);

@@ -2,10 +2,10 @@
 
 namespace unit {
 
-CohortRecord* build_record(const HostVector& level, const std::vector<GroupSpec>& groups, int32_t state) {
+CohortRecord* build_record(const HostVector& level, const std::vector<GroupLayout>& groups, int32_t state) {
   int32_t n_groups = static_cast<int32_t>(groups.size());
   int32_t n_elements = 0;
-  for (const GroupSpec& g : groups) n_elements += static_cast<int32_t>(g.elements.size());
+  for (const GroupLayout& g : groups) n_elements += static_cast<int32_t>(g.elements.size());
   EXPECT_GE(n_groups, 2);
   EXPECT_EQ(groups.back().elements.size(), 1u) << "the last group has one element";
   size_t bytes = sizeof(CohortRecord) + sizeof(double) * n_elements + sizeof(GroupEntry) * n_groups;

@@ -11,14 +11,14 @@
 
 namespace unit {
 
-struct GroupSpec {
+struct GroupLayout {
   std::vector<double> elements;  // youngest first; the last group has exactly one
   double duration;               // time_in_group, model time units
 };
 
 // A record for level in the given state, its totals the sums of the
 // elements, stamped with the GV's current_time.
-CohortRecord* build_record(const HostVector& level, const std::vector<GroupSpec>& groups,
+CohortRecord* build_record(const HostVector& level, const std::vector<GroupLayout>& groups,
                            int32_t state = COHORT_ACTIVE);
 
 // The conveyor of a record, youngest first.

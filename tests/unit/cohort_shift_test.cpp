@@ -15,7 +15,7 @@ namespace {
 
 using unit::build_record;
 using unit::conveyor_of;
-using unit::GroupSpec;
+using unit::GroupLayout;
 using unit::HostVector;
 using Vec = std::vector<double>;
 
@@ -24,7 +24,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 class CohortShift : public unit::LibraryTest {
  protected:
   // Builds an active record at time 0 for level and makes the next shift due.
-  CohortRecord* active(HostVector& level, const std::vector<GroupSpec>& groups, int32_t want_cum = 1,
+  CohortRecord* active(HostVector& level, const std::vector<GroupLayout>& groups, int32_t want_cum = 1,
                        double inflow_at_0 = 0) {
     set_time(0);
     CohortRecord* rec = build_record(level, groups);
@@ -248,7 +248,7 @@ TEST_F(CohortShiftSource, TheInflowTakesTheSourcesProfileWithinTheGroup) {
 }
 
 TEST_F(CohortShiftSource, WithoutAUsableProfileTheInflowIsSpreadEvenly) {
-  struct Case { const char* what; std::vector<GroupSpec> source; int32_t state; int32_t group_count; } cases[] = {
+  struct Case { const char* what; std::vector<GroupLayout> source; int32_t state; int32_t group_count; } cases[] = {
       {"source total 0", {{{1}, 3}, {{1, 1}, 2}, {{0, 0, 0}, 3}, {{10}, 10}}, COHORT_ACTIVE, 4},
       {"source total negative", {{{1}, 3}, {{1, 1}, 2}, {{1, -2, 0}, 3}, {{10}, 10}}, COHORT_ACTIVE, 4},
       {"fewer elements in the group", {{{1}, 3}, {{1, 1}, 2}, {{0, 1}, 3}, {{0}, 3}, {{10}, 10}}, COHORT_ACTIVE, 5},
