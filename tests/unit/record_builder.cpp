@@ -4,10 +4,10 @@ namespace unit {
 
 CohortRecord* build_record(const HostReal* key, const RecordShape& shape, int32_t state,
                            const std::vector<double>& elements) {
-  std::vector<GroupSpec> groups;
+  std::vector<GroupLayout> groups;
   size_t r = 0;
   for (size_t k = 0; k < shape.durations.size(); ++k) {
-    GroupSpec g{{}, shape.durations[k]};
+    GroupLayout g{{}, shape.durations[k]};
     for (int32_t l = 0; l < shape.n_elements[k]; ++l) g.elements.push_back(elements.empty() ? 0.0 : elements.at(r++));
     groups.push_back(g);
   }
