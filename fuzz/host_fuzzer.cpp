@@ -375,17 +375,26 @@ struct WriteRange {
   size_t lo, hi;  // elements
 };
 
-// The elements a function may write: COHORT SHIFT and COHORT ADJUST their
-// level, the prevalence functions their target (SSMC also the prior row),
-// report_error element 0 of the first argument; nothing else.
-std::vector<WriteRange> writable(const Host& h, uint32_t fn, const std::vector<int>& vec) {
+// The elements a function may write: COHORT SHIFT and COHORT ADJUST the G
+// group values of their level, the prevalence functions those of their
+// target (SSMC also the G values of the prior row), report_error element 0
+// of the first argument; nothing else.  G is the group count of the level's
+// record before or after the call, whichever is larger (a layout in the call
+// may make it).
+int32_t groups_of(const Real* key) {
+  const CohortRecord* rec = find_cohort(key);
+  return rec == nullptr ? 0 : rec->group_count;
+}
+
+std::vector<WriteRange> writable(const Host& h, uint32_t fn, const std::vector<int>& vec, int32_t groups_before,
+                                 int32_t groups_after) {
   std::vector<WriteRange> out;
   if (fn > 10 || fn == F_COUNT || fn == F_COPREV || fn == F_LIFE) return out;
   const Arr& first = h.arrays[vec[0]];
-  size_t n = fn <= 3 ? 1 : std::max<size_t>(1, first.last_ext());
+  size_t g = static_cast<size_t>(std::max(groups_before, groups_after));
+  size_t n = fn <= 3 ? 1 : std::max<size_t>(1, g);
   out.push_back({first.storage, first.offset, first.offset + n});
   if (fn == F_SSMC) {
-    size_t g = first.last_ext();
     size_t lo = first.offset >= g ? first.offset - g : 0;
     out.push_back({first.storage, lo, first.offset});
   }
@@ -461,6 +470,7 @@ struct Harness {
     h.gv.snapshot();
     slots.snapshot();
     const Real* key = nv > 0 ? reinterpret_cast<const Real*>(h.element(h.arrays[vec[0]], 0)) : nullptr;
+    int32_t groups_before = nv > 0 ? groups_of(key) : 0;
     bool shift_due = false;
     if ((fn == F_SHIFT || fn == F_ADJUST) && h.gv_installed) {
       CohortRecord* rec = find_cohort(key);
@@ -492,7 +502,10 @@ struct Harness {
       if (long at = a.dims->changed(); at >= 0) fail("DimInfo written", std::to_string(at));
       if (long at = a.varg->changed(); at >= 0) fail("VectorArg written", std::to_string(at));
     }
-    std::vector<WriteRange> ok = writable(h, fn, vec);
+    int32_t groups_after = nv > 0 ? groups_of(key) : 0;
+    if (groups_after > h.arrays[vec[0]].last_ext() && fn <= 10 && fn != F_COUNT && fn != F_LIFE && fn != F_COPREV)
+      fail("a record with more groups than its level's last subscript");
+    std::vector<WriteRange> ok = writable(h, fn, vec, groups_before, groups_after);
     for (size_t si = 0; si < h.storages.size(); ++si) {
       std::vector<std::pair<size_t, size_t>> bytes;
       for (const WriteRange& r : ok)
