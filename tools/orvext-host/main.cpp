@@ -87,7 +87,8 @@ std::string width_text(bool single) { return single ? "single" : "double"; }
 // Loads the library and makes sure it is the width that was asked for and
 // accepts the host's GV; reports and returns null otherwise.
 std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& path) {
-  path = o.library.empty() ? default_library_path(width_text(o.single)) : o.library;
+  path = o.library.empty() ? testhost::default_library_path(o.single ? testhost::Width::Single : testhost::Width::Double)
+                           : o.library;
   std::string error;
   std::unique_ptr<testhost::Library> lib = testhost::Library::load(path, &error);
   if (!lib) {

@@ -3,34 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#include <string>
+
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace orvext_host {
 
 namespace {
 
-std::string executable_path() {
 #ifdef _WIN32
-  char buf[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  return n == 0 || n >= sizeof buf ? std::string() : std::string(buf, n);
-#else
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-  return n <= 0 || static_cast<size_t>(n) >= sizeof buf ? std::string() : std::string(buf, static_cast<size_t>(n));
-#endif
-}
-
-#ifdef _WIN32
-const char* const LIBRARY_FILE = "ORVEXT.dll";
 const char* const QUIET = " >NUL 2>&1";
 #else
-const char* const LIBRARY_FILE = "libORVEXT.so";
 const char* const QUIET = " >/dev/null 2>&1";
 #endif
 
@@ -43,14 +28,6 @@ int exit_status(int status) {
 }
 
 }  // namespace
-
-std::string default_library_path(const std::string& width) {
-  std::string exe = executable_path();
-  size_t cut = exe.find_last_of("/\\");
-  if (cut == std::string::npos) return width + "/" + LIBRARY_FILE;
-  char sep = exe[cut];
-  return exe.substr(0, cut + 1) + width + sep + LIBRARY_FILE;
-}
 
 bool gnuplot_available() { return exit_status(std::system((std::string("gnuplot --version") + QUIET).c_str())) == 0; }
 

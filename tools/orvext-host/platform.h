@@ -6,10 +6,6 @@
 
 namespace orvext_host {
 
-// The library of a width ("double" or "single") built beside this program:
-// <directory of the program>/<width>/libORVEXT.so, or ORVEXT.dll on Windows.
-std::string default_library_path(const std::string& width);
-
 // Whether a gnuplot program can be started.
 bool gnuplot_available();
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <variant>
 
+#include "format.h"
+
 namespace orvext_host {
 
 namespace {
@@ -79,36 +81,47 @@ struct Model {
   void outputs();
   void record();
   void integrate();
-  void check_guards();
 };
 
-// Calls a catalogue function through the index the catalogue reported,
-// and files every message it sends with the time and the function.
+// Host::call takes its arguments as a list written out at the call; the
+// model builds them as a vector, one per catalogue argument.
+double host_call(testhost::Host& host, uint32_t index, const std::vector<Arg>& a) {
+  switch (a.size()) {
+    case 1: return host.call(index, {a[0]});
+    case 2: return host.call(index, {a[0], a[1]});
+    case 3: return host.call(index, {a[0], a[1], a[2]});
+    case 4: return host.call(index, {a[0], a[1], a[2], a[3]});
+    case 5: return host.call(index, {a[0], a[1], a[2], a[3], a[4]});
+    case 6: return host.call(index, {a[0], a[1], a[2], a[3], a[4], a[5]});
+    case 7: return host.call(index, {a[0], a[1], a[2], a[3], a[4], a[5], a[6]});
+    default: assert(a.size() == 8); return host.call(index, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]});
+  }
+}
+
+// Calls a catalogue function through the index the catalogue reported, and
+// files every message it sends, and every fault the host saw (a write
+// outside an argument, a wrong calling convention), with the time and the
+// function.
 double Model::call(const char* function, const std::vector<Arg>& args, const std::string& subject) {
   const CatalogueEntry* fn = find_function(catalogue, function);
   assert(fn != nullptr && fn->n_args == static_cast<int32_t>(args.size()));
-  testhost::Slots slots(width, fn->n_args);
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (const Array* const* a = std::get_if<const Array*>(&args[i])) {
-      assert(static_cast<int32_t>(i) < fn->n_vector_args);
-      slots.vector(static_cast<int>(i), **a);
-    } else {
-      assert(static_cast<int32_t>(i) >= fn->n_vector_args);
-      slots.scalar(static_cast<int>(i), std::get<double>(args[i]));
-    }
-  }
+  for (size_t i = 0; i < args.size(); ++i)
+    assert(std::holds_alternative<const Array*>(args[i]) == (static_cast<int32_t>(i) < fn->n_vector_args));
   host.clear_messages();
-  int32_t answer = host.library().orvane_external(slots.data(), 0, fn->index);
+  double value = host_call(host, fn->index, args);
   for (const testhost::Message& m : host.messages()) {
     if (result.messages.size() < MAX_KEPT_MESSAGES)
       result.messages.push_back({time, function, subject, m.code, m.text});
     ++result.message_count;
   }
   host.clear_messages();
-  if (answer != 1)
-    result.problems.push_back("orvane_external answered " + std::to_string(answer) + " for " + function +
-                              " (index " + std::to_string(fn->index) + ")");
-  return slots.result();
+  std::string when = "at " + format_number(time) + ", " + function + " on \"" + subject + "\": ";
+  if (host.last_dispatch_result() != 1)
+    result.problems.push_back(when + "orvane_external answered " + std::to_string(host.last_dispatch_result()) +
+                              " for index " + std::to_string(fn->index));
+  for (const std::string& f : host.library().take_faults())
+    if (result.problems.size() < MAX_KEPT_MESSAGES) result.problems.push_back(when + f);
+  return value;
 }
 
 void Model::build() {
@@ -290,28 +303,11 @@ void Model::integrate() {
   for (size_t p = 0; p < populations.size(); ++p) populations[p].level.set_values(next[p]);
 }
 
-void Model::check_guards() {
-  auto check = [&](const Array& a, const std::string& what) {
-    if (!a.guards_intact()) result.problems.push_back("the library wrote outside the memory of " + what);
-  };
-  check(durations, "the age groups' durations");
-  for (size_t p = 0; p < populations.size(); ++p) {
-    const std::string& name = s.populations[p].name;
-    check(populations[p].level, "population \"" + name + "\"");
-    check(populations[p].mortality, "the mortality of \"" + name + "\"");
-    if (populations[p].inflow) check(*populations[p].inflow, "the inflow of \"" + name + "\"");
-    if (populations[p].data) check(*populations[p].data, "the data of \"" + name + "\"");
-    if (populations[p].profile) check(*populations[p].profile, "the initial profile of \"" + name + "\"");
-  }
-  for (size_t c = 0; c < conditions.size(); ++c) check(conditions[c].target, "condition \"" + s.conditions[c].name + "\"");
-  for (size_t c = 0; c < chains.size(); ++c) check(chains[c].target, "chain \"" + s.chains[c].name + "\"");
-  if (!host.gv().guards_intact()) result.problems.push_back("the library wrote outside the host's GV record");
-}
-
 }  // namespace
 
 RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue) {
   Model m(s, host, catalogue);
+  host.library().take_faults();  // only the run's own faults are reported
   m.build();
   host.set_dt(s.dt);
   host.setup();
@@ -321,7 +317,6 @@ RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vecto
     if (step < s.steps) m.integrate();
   }
   host.shutdown();
-  m.check_guards();
   return std::move(m.result);
 }
 
