@@ -254,7 +254,8 @@ void read_observations(const json& v, const std::string& field, const Scenario& 
     ob.time = number(required_field(o, path, "time", "a time on the time axis"), at(path, "time"), "a number");
     ob.step = whole_steps(ob.time - s.start, s.dt);
     if (ob.step < 0 || ob.step > s.steps)
-      fail(at(path, "time"), "expected a time step between time.start and time.stop, got " + format_number(ob.time));
+      fail(at(path, "time"), "expected a time on the time axis (time.start plus a whole number of dt, up to time.stop), got " +
+                                 format_number(ob.time));
     if (!p.data.empty() && ob.step <= p.data.back().step)
       fail(at(path, "time"), "expected a time after the previous observation's, got " + format_number(ob.time));
     const json& vals = required_field(o, path, "values", "one value or null per age group");
