@@ -20,7 +20,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int64_t MAX_STEPS = 10000000;  // a century in 5-minute steps; beyond it a typo is likelier
+constexpr int64_t MAX_STEPS = 10000000;   // a century in 5-minute steps; beyond it a typo is likelier
+constexpr int64_t MAX_REPORTS = 100000;   // rows of the report and the CSV
 
 // Thrown inside the reader, caught in parse_scenario: the field path and
 // the text after it.
@@ -179,6 +180,9 @@ void read_time(const json& root, Scenario& s) {
     s.report_every = std::max<int64_t>(1, (s.steps + 5) / 10);  // about ten reports
     s.report_interval = static_cast<double>(s.report_every) * s.dt;
   }
+  if (s.steps / s.report_every + 2 > MAX_REPORTS)
+    fail("time.report_interval", "expected at most " + std::to_string(MAX_REPORTS) + " reported times, got " +
+                                     std::to_string(s.steps / s.report_every + 1) + " (choose a longer interval)");
 }
 
 std::string age_label(double from, double to, bool last) {

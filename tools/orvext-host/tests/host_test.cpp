@@ -118,6 +118,9 @@ const BadCase BAD_CASES[] = {
     {"stop off the step grid", R"("stop": 10)", R"("stop": 10.2)",
      "bad.json: time.stop: expected time.start plus a whole number of time steps (dt = 0.5, at most 10000000 steps), "
      "got 10.2"},
+    {"too many reports", R"("stop": 10, "dt": 0.5, "report_interval": 1)",
+     R"("stop": 100000, "dt": 0.5, "report_interval": 0.5)",
+     "bad.json: time.report_interval: expected at most 100000 reported times, got 200001 (choose a longer interval)"},
     {"report interval off the steps", R"("report_interval": 1)", R"("report_interval": 0.3)",
      "bad.json: time.report_interval: expected a whole number of time steps (dt = 0.5), got 0.3"},
     {"group duration off the steps", "[5, 10, 20]", "[5, 10.2, 20]",
