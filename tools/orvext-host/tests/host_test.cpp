@@ -398,7 +398,7 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
 // hundred such roundings.  Values are compared relative to the largest
 // value of their column, so that groups near 0 are held to the same
 // absolute accuracy as the column's large values.
-constexpr double SINGLE_TOLERANCE = 2e-5;
+constexpr double SINGLE_TOLERANCE = 5e-6;
 
 // A CSV number as format_number wrote it, "NA", "inf" and "nan" included.
 double cell_value(const std::string& cell) { return cell == "NA" ? NA : std::strtod(cell.c_str(), nullptr); }
