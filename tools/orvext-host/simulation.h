@@ -11,7 +11,8 @@
 //      age profile the transferred people left;
 //   2. the inflow by group of each population (migration plus transfers in);
 //   3. the COHORT CONTROL function of every population, the first listed
-//      first, so that a transfer's source is laid out before its receiver;
+//      first, so that a transfer's receiver finds its source laid out when
+//      it is first filled (and filled evenly, like its source's groups);
 //   4. COHORT ADJUST of every population with observed data at this time;
 //   5. every condition: COHORT SHIFT of its target, then
 //      COHORT SS PREVALENCE COMP;
