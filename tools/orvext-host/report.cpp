@@ -84,9 +84,9 @@ std::string settings(const Scenario& s, const LibraryInfo& lib) {
          std::to_string(lib.function_interface) + "\n";
   out += "Catalogue   " + catalogue_line(lib.catalogue) + "\n";
   out += "Scenario    " + s.file + "\n";
-  out += "Time        " + format_number(s.start) + " to " + format_number(s.stop) + " " + unit + ", dt " +
+  out += "Time        " + format_number(s.start) + " to " + format_number(s.stop) + " (unit: " + unit + "), dt " +
          format_number(s.dt) + " (" + std::to_string(s.steps) + " steps), report every " +
-         format_number(s.report_interval) + " " + unit + "\n";
+         format_number(s.report_interval) + "\n";
   std::vector<std::string> groups;
   for (size_t g = 0; g < s.groups(); ++g) groups.push_back(s.group_names[g] + " (" + format_number(s.durations[g]) + ")");
   out += "Age groups  " + std::to_string(s.groups()) + ": " + joined(groups, ", ") + "\n";

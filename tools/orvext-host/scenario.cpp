@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -611,10 +612,12 @@ LoadResult parse_scenario(const std::string& text, const std::string& file) {
 }
 
 LoadResult load_scenario_file(const std::string& path) {
+  std::error_code ec;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!in || std::filesystem::is_directory(path, ec)) {
     LoadResult r;
-    r.error = path + ": cannot open the scenario file";
+    r.error = path + (std::filesystem::is_directory(path, ec) ? ": is a directory, not a scenario file"
+                                                             : ": cannot open the scenario file");
     return r;
   }
   std::ostringstream text;
