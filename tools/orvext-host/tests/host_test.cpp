@@ -367,6 +367,34 @@ TEST_P(BothWidths, AdjustedRunConservesPeople) {
   }
 }
 
+// The shipped transfer example, reported at every step: people move between
+// the two populations and age through the groups, but the last groups keep
+// everybody, so all people together change from one step to the next by
+// exactly the births less the deaths the host integrated.
+TEST_P(BothWidths, TransferExampleConservesPeople) {
+  LoadResult loaded = load_scenario_file((std::filesystem::path(env("ORVEXT_EXAMPLES")) / "transfer.json").string());
+  ASSERT_TRUE(loaded.scenario) << loaded.error;
+  Scenario s = *loaded.scenario;
+  for (const Population& p : s.populations) ASSERT_TRUE(p.accumulate);
+  s.report_every = 1;
+  RunResult r = run(s, GetParam());
+  EXPECT_EQ(r.message_count, 0) << messages_of(r);
+  ASSERT_EQ(r.reports.size(), static_cast<size_t>(s.steps + 1));
+  double births = 0;
+  for (const Population& p : s.populations) births += p.births;
+  double rel = GetParam() == Width::Double ? 1e-12 : 1e-6;
+  for (size_t k = 0; k + 1 < r.reports.size(); ++k) {
+    double now = 0, next = 0, deaths = 0;
+    for (size_t p = 0; p < s.populations.size(); ++p)
+      for (size_t g = 0; g < s.groups(); ++g) {
+        now += r.reports[k].populations[p][g];
+        next += r.reports[k + 1].populations[p][g];
+        deaths += s.populations[p].mortality[g] * r.reports[k].populations[p][g];
+      }
+    EXPECT_NEAR(next, now + s.dt * (births - deaths), rel * now) << "from time " << format_number(r.reports[k].time);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Every example, on both widths: no message, and the CSVs of the two widths
 // agree to float rounding; on Windows each CSV equals the Linux one.
