@@ -171,7 +171,8 @@ int run(const Options& o) {
   LibraryInfo info{path, width_text(o.single), lib->version_info(), lib->funcversion_info(), read_catalogue(*lib)};
   if (o.catalogue) {
     std::cout << "Library " << path << " (" << info.width << " precision, version code 0x" << std::hex
-              << info.version_code << std::dec << ", function interface " << info.function_interface << ")\n\n"
+              << std::uppercase << info.version_code << std::dec << ", function interface " << info.function_interface
+              << ")\n\n"
               << catalogue_table(info.catalogue);
     return 0;
   }
