@@ -517,9 +517,11 @@ struct Harness {
     if (fn == F_COUNT && messages_seen != messages_before) fail("message from COHORT COUNT");
     double result = get_real(s);
     // COHORT SHIFT answers its level's first value as the call leaves it
-    // (NA only when it could not register the level).
-    if (fn == F_SHIFT && h.gv_installed && result != NA_VALUE &&
-        std::memcmp(s, h.element(h.arrays[vec[0]], 0), W) != 0)
+    // (NA only when it could not register the level).  A signalling NaN comes
+    // back quiet: a double result is returned through the x87 stack.
+    double first = h.value(h.arrays[vec.empty() ? 0 : vec[0]], 0);
+    if (fn == F_SHIFT && h.gv_installed && result != NA_VALUE && std::memcmp(s, h.element(h.arrays[vec[0]], 0), W) != 0 &&
+        !(std::isnan(result) && std::isnan(first)))
       fail("COHORT SHIFT did not answer its level's first value");
     check_registry();
     if (shift_due && (fn == F_SHIFT || result == 1.0)) check_shift_sum(vec[0], key);
