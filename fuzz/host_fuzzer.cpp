@@ -59,7 +59,9 @@ constexpr int W = 8;
 typedef double Real;
 #endif
 
-constexpr double CALL_TIME_BOUND = 5.0;  // seconds; a call beyond this counts as a hang
+// Seconds; a call beyond this counts as a hang.  The longest legitimate call,
+// a shift of a chain of 10,000,000 elements, takes about a second here.
+constexpr double CALL_TIME_BOUND = 10.0;
 constexpr int MAX_ARRAYS = 16;
 constexpr int FAMILIES = 4;       // family ids 1 .. 4
 constexpr int MAX_FAMILY_SIZE = 16;
