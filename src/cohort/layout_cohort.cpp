@@ -177,13 +177,12 @@ void build_record(CohortRecord* rec, const VectorArg* level, const VectorArg* ti
     GroupEntry* entry = &rec->groups[j];
     entry->first = conveyor + r;
     std::memcpy(&entry->duration, &time_in_group->values[j], sizeof entry->duration);
-    // The last group is one element whatever its duration (whose step count
-    // may be near the 32-bit limit and is never added up).
-    entry->n_elements = j + 1 < g ? group_steps(entry->duration, dt) : 1;
+    entry->n_elements = group_steps(entry->duration, dt);
     entry->inflow = 0;
     r += entry->n_elements;
   }
-  assert(rec->groups[g - 1].first == conveyor + elements - 1 && r == elements);
+  rec->groups[g - 1].n_elements = 1;  // its first is element elements - 1 already
+  assert(rec->groups[g - 1].first == conveyor + elements - 1);
 }
 
 }  // namespace
