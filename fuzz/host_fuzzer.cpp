@@ -63,6 +63,11 @@ typedef double Real;
 // a shift of a chain of 10,000,000 elements, takes about a second here.
 constexpr double CALL_TIME_BOUND = 10.0;
 constexpr int MAX_ARRAYS = 16;
+// Conveyor elements an input may have the library (and the checks) walk
+// before its remaining operations are skipped: chains of 10,000,000
+// elements are legitimate, but an input shifting several of them hundreds of
+// times would only spend the fuzzer's time (and exceed its timeout).
+constexpr double WORK_BUDGET = 4e7;
 constexpr int FAMILIES = 4;       // family ids 1 .. 4
 constexpr int MAX_FAMILY_SIZE = 16;
 constexpr size_t GUARD = 256;     // bytes before and after every block
@@ -437,6 +442,7 @@ void check_registry() {
 struct Harness {
   Host h;
   Reader in;
+  double work = 0;  // conveyor elements walked so far, see WORK_BUDGET
 
   Harness(const uint8_t* data, size_t size) : in{data, size} {
     for (int f = 1; f <= FAMILIES; ++f) h.family_size[f] = 1 + in.u8() % MAX_FAMILY_SIZE;
@@ -505,6 +511,7 @@ struct Harness {
       if (long at = a.varg->changed(); at >= 0) fail("VectorArg written", std::to_string(at));
     }
     int32_t groups_after = nv > 0 ? groups_of(key) : 0;
+    if (const CohortRecord* rec = nv > 0 ? find_cohort(key) : nullptr) work += 2.0 * rec->element_count;
     if (groups_after > h.arrays[vec[0]].last_ext() && fn <= 10 && fn != F_COUNT && fn != F_LIFE && fn != F_COPREV)
       fail("a record with more groups than its level's last subscript");
     std::vector<WriteRange> ok = writable(h, fn, vec, groups_before, groups_after);
@@ -741,7 +748,7 @@ struct Harness {
     if (set_gv(h.gv.body()) != 1) fail("set_gv refused a good record");
     h.gv_installed = true;
     int ops = 0;
-    while (in.more() && ops++ < 400) {
+    while (in.more() && ops++ < 400 && work < WORK_BUDGET) {
       switch (in.u8() % 12) {
         case 0: op_make_array(); break;
         case 1: op_make_view(); break;
