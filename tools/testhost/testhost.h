@@ -59,6 +59,15 @@ class Library {
   bool version_ok() const;
   const std::string& path() const;
 
+  // The GV pointer last handed to set_gv (what the module holds).
+  const void* current_gv() const;
+  // Faults the host saw during calls: an export that did not remove its
+  // arguments (callee pops), a call that wrote outside its slots, into an
+  // argument slot other than slot 0, outside a vector argument or into a
+  // DimInfo, VectorArg or the GV's host data.  take_faults() empties the list.
+  void note_fault(const std::string& text) const;
+  std::vector<std::string> take_faults() const;
+
  private:
   Library() = default;
   struct Impl;
@@ -119,6 +128,8 @@ class Gv {
   void set_head_sentinel(uint32_t v);
   void set_tail_sentinel(uint32_t v);
   void* data();
+  // The guards and every byte of the record other than the listed fields
+  // (sentinels, current_time, time_step, advance_time, message_callback).
   bool guards_intact() const;
 
  private:
@@ -137,11 +148,14 @@ class Slots {
   uint64_t result_bits() const;
   void* data();
   bool guards_intact() const;
+  // Slots 1 .. n-1 still hold what vector()/scalar() put there.
+  bool inputs_unchanged() const;
 
  private:
   Width width_;
   int n_;
   std::vector<unsigned char> bytes_;
+  std::vector<unsigned char> inputs_;  // the slot bytes as set, to compare after a call
 };
 
 struct Message {

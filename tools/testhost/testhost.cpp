@@ -1,0 +1,681 @@
+// The test host.  Every record is a byte buffer laid out from the host's
+// record tables (offsets per real width), with guard zones of a known
+// pattern around it, so that the library sees exactly what a host gives it
+// and any byte it should not write can be checked afterwards.
+//
+// Calls into the module go through a small assembly routine that pushes the
+// arguments, calls, and measures how many bytes the callee removed: every
+// export is callee-pops, so a wrong convention shows as a fault instead of a
+// corrupted stack.
+#include "testhost.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#define TESTHOST_STDCALL __attribute__((stdcall))
+
+// Calls fn with n 32-bit arguments (args[0] pushed last, so it lies lowest)
+// on a stack whose pointer at the call instruction is 16-byte aligned less
+// `misalign` bytes.  Stores in *left the bytes still on the stack after the
+// return (0 for a callee-pops function) and restores the stack either way.
+// Returns eax.
+extern "C" uint32_t testhost_call(const void* fn, const uint32_t* args, int32_t n, int32_t* left,
+                                  int32_t misalign) __asm__("orvext_testhost_call");
+
+__asm__(
+    ".text\n"
+    ".globl orvext_testhost_call\n"
+#if defined(__ELF__)
+    ".type orvext_testhost_call, @function\n"
+#endif
+    "orvext_testhost_call:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  movl %esp, %edi\n"          // restored after the call whatever the callee did
+    "  movl 12(%ebp), %esi\n"      // args
+    "  movl 16(%ebp), %ecx\n"      // n
+    "  leal 0(,%ecx,4), %eax\n"    // bytes of arguments
+    "  movl %esp, %ebx\n"
+    "  subl %eax, %ebx\n"
+    "  subl $64, %ebx\n"
+    "  andl $-16, %ebx\n"          // stack pointer at the call, aligned ...
+    "  subl 24(%ebp), %ebx\n"      // ... less the chosen misalignment
+    "  addl %eax, %ebx\n"          // stack pointer before the pushes
+    "  movl %ebx, %esp\n"
+    "1:\n"
+    "  testl %ecx, %ecx\n"
+    "  jz 2f\n"
+    "  decl %ecx\n"
+    "  pushl (%esi,%ecx,4)\n"
+    "  jmp 1b\n"
+    "2:\n"
+    "  call *8(%ebp)\n"
+    "  movl %ebx, %ecx\n"
+    "  subl %esp, %ecx\n"          // bytes the callee left behind
+    "  movl %edi, %esp\n"
+    "  movl 20(%ebp), %edx\n"
+    "  movl %ecx, (%edx)\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  popl %ebp\n"
+    "  ret\n");
+
+namespace testhost {
+
+namespace {
+
+// Hosts built by other compilers call with a stack aligned to 4 bytes only;
+// the Windows module must cope, so it is called that way.  On Linux the
+// module follows the platform's 16-byte rule.
+#if defined(_WIN32)
+constexpr int32_t CALL_MISALIGN = 4;
+#else
+constexpr int32_t CALL_MISALIGN = 0;
+#endif
+
+constexpr uint32_t GV_HEAD = 0x3F278CB1u;
+constexpr uint32_t GV_TAIL = 0x872E1DF3u;
+constexpr int32_t VERSION_DOUBLE = 0xC76B;
+constexpr int32_t VERSION_SINGLE = 0xC76A;
+
+constexpr unsigned char GUARD_BYTE = 0xE7;      // guard zones
+constexpr unsigned char HOST_DATA_BYTE = 0x5A;  // record bytes the library must not touch
+constexpr size_t GUARD = 64;                    // bytes of guard on each side
+
+size_t bytes_of(Width w) { return static_cast<size_t>(w); }
+
+void store_u32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void store_i32(unsigned char* p, int32_t v) { std::memcpy(p, &v, 4); }
+void store_ptr(unsigned char* p, const void* v) {
+  uint32_t u = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
+  std::memcpy(p, &u, 4);
+}
+
+// A real of the given width at p: rounded to nearest on the way in, widened
+// exactly on the way out.
+void store_real(Width w, unsigned char* p, double v) {
+  if (w == Width::Double) {
+    std::memcpy(p, &v, 8);
+  } else {
+    float f = static_cast<float>(v);
+    std::memcpy(p, &f, 4);
+  }
+}
+double load_real(Width w, const unsigned char* p) {
+  if (w == Width::Double) {
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+  }
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+
+bool all_bytes(const unsigned char* p, size_t n, unsigned char b) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != b) return false;
+  return true;
+}
+
+#if defined(_WIN32)
+std::string hex(uintptr_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(v));
+  return buf;
+}
+#endif
+
+}  // namespace
+
+const char* width_name(Width w) { return w == Width::Double ? "double" : "single"; }
+
+// ---------------------------------------------------------------------------
+// Finding the module
+
+namespace {
+
+#if defined(_WIN32)
+const char* const MODULE_FILE = "ORVEXT.dll";
+const char SEP = '\\';
+bool file_exists(const std::string& p) { return GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::string executable_path() {
+  char buf[4096];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  return std::string(buf, n < sizeof buf ? n : 0);
+}
+#else
+const char* const MODULE_FILE = "libORVEXT.so";
+const char SEP = '/';
+bool file_exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+std::string executable_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+#endif
+
+std::string parent_of(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+}  // namespace
+
+std::string default_library_path(Width w) {
+  const char* env = std::getenv(w == Width::Double ? "ORVEXT_LIBRARY_DOUBLE" : "ORVEXT_LIBRARY_SINGLE");
+  if (env != nullptr && *env != '\0') return env;
+  // The program lives in <build>/tests/ (or in <build>/ itself); the modules
+  // in <build>/<width>/.
+  std::string dir = parent_of(executable_path());
+  std::string tail = std::string(1, SEP) + width_name(w) + SEP + MODULE_FILE;
+  std::string beside_build = parent_of(dir) + tail;
+  if (file_exists(beside_build)) return beside_build;
+  std::string beside_program = dir + tail;
+  if (file_exists(beside_program)) return beside_program;
+  return beside_build;
+}
+
+// ---------------------------------------------------------------------------
+// Library
+
+namespace {
+
+struct ExportSpec {
+  const char* name;
+  int ordinal;
+  int arg_bytes;  // bytes the callee removes
+};
+
+enum Export { ORVANE_EXTERNAL, USER_DEFINITION, VERSION_INFO, SIMULATION_SETUP, SIMULATION_SHUTDOWN, SET_GV,
+              FUNCVERSION_INFO, EXPORT_COUNT };
+
+const ExportSpec EXPORTS[EXPORT_COUNT] = {
+    {"orvane_external", 1, 12},    {"user_definition", 3, 44},     {"version_info", 4, 0},
+    {"simulation_setup", 5, 4},    {"simulation_shutdown", 6, 4},  {"set_gv", 7, 4},
+    {"funcversion_info", 8, 0},
+};
+
+uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+struct Library::Impl {
+  std::string path;
+  void* handle = nullptr;
+  const void* fn[EXPORT_COUNT] = {};
+  int32_t version = 0;
+  mutable const void* last_gv = nullptr;
+  mutable std::vector<std::string> faults;
+
+  uint32_t call(Export e, std::initializer_list<uint32_t> args) const {
+    std::vector<uint32_t> a(args);
+    int32_t left = -1;
+    uint32_t r = testhost_call(fn[e], a.data(), static_cast<int32_t>(a.size()), &left, CALL_MISALIGN);
+    int32_t removed = static_cast<int32_t>(4 * a.size()) - left;
+    if (removed != EXPORTS[e].arg_bytes)
+      faults.push_back(std::string(EXPORTS[e].name) + " removed " + std::to_string(removed) +
+                       " bytes of arguments from the stack; callee-pops means " +
+                       std::to_string(EXPORTS[e].arg_bytes));
+    return r;
+  }
+};
+
+std::unique_ptr<Library> Library::load(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Library> {
+    if (error) *error = path + ": " + why;
+    return nullptr;
+  };
+  std::unique_ptr<Library> lib(new Library);
+  lib->impl_ = std::make_unique<Impl>();
+  Impl& m = *lib->impl_;
+  m.path = path;
+#if defined(_WIN32)
+  HMODULE h = LoadLibraryA(path.c_str());
+  if (h == nullptr) return fail("LoadLibraryA failed, error " + std::to_string(GetLastError()));
+  m.handle = reinterpret_cast<void*>(h);
+  for (int e = 0; e < EXPORT_COUNT; ++e) {
+    FARPROC by_name = GetProcAddress(h, EXPORTS[e].name);
+    FARPROC by_ordinal = GetProcAddress(h, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(EXPORTS[e].ordinal)));
+    if (by_name == nullptr) return fail(std::string("no export named ") + EXPORTS[e].name);
+    if (by_ordinal == nullptr) return fail("no export at ordinal " + std::to_string(EXPORTS[e].ordinal));
+    if (by_name != by_ordinal)
+      return fail(std::string(EXPORTS[e].name) + " is at " + hex(reinterpret_cast<uintptr_t>(by_name)) +
+                  " but ordinal " + std::to_string(EXPORTS[e].ordinal) + " is at " +
+                  hex(reinterpret_cast<uintptr_t>(by_ordinal)));
+    m.fn[e] = reinterpret_cast<const void*>(by_name);
+  }
+#else
+  // RTLD_LOCAL: the two widths export the same names and must not bind to
+  // each other.
+  m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.handle == nullptr) {
+    const char* why = dlerror();
+    return fail(why ? why : "dlopen failed");
+  }
+  for (int e = 0; e < EXPORT_COUNT; ++e) {
+    m.fn[e] = dlsym(m.handle, EXPORTS[e].name);
+    if (m.fn[e] == nullptr) return fail(std::string("no export named ") + EXPORTS[e].name);
+  }
+#endif
+  m.version = lib->version_info();
+  return lib;
+}
+
+Library::~Library() {
+  if (!impl_ || impl_->handle == nullptr) return;
+#if defined(_WIN32)
+  FreeLibrary(reinterpret_cast<HMODULE>(impl_->handle));
+#else
+  dlclose(impl_->handle);
+#endif
+}
+
+int32_t Library::orvane_external(void* slots, int32_t ignored, uint32_t function_index) const {
+  return static_cast<int32_t>(impl_->call(ORVANE_EXTERNAL, {word(slots), static_cast<uint32_t>(ignored), function_index}));
+}
+
+int32_t Library::user_definition(int32_t position, int32_t* const out[10]) const {
+  return static_cast<int32_t>(impl_->call(
+      USER_DEFINITION, {static_cast<uint32_t>(position), word(out[0]), word(out[1]), word(out[2]), word(out[3]),
+                        word(out[4]), word(out[5]), word(out[6]), word(out[7]), word(out[8]), word(out[9])}));
+}
+
+int32_t Library::version_info() const { return static_cast<int32_t>(impl_->call(VERSION_INFO, {})); }
+
+// A 16-bit result: only ax is defined.
+int16_t Library::funcversion_info() const {
+  return static_cast<int16_t>(impl_->call(FUNCVERSION_INFO, {}) & 0xFFFFu);
+}
+
+int32_t Library::set_gv(void* gv) const {
+  impl_->last_gv = gv;
+  return static_cast<int32_t>(impl_->call(SET_GV, {word(gv)}));
+}
+
+int32_t Library::simulation_setup(int32_t ignored) const {
+  return static_cast<int32_t>(impl_->call(SIMULATION_SETUP, {static_cast<uint32_t>(ignored)}));
+}
+
+int32_t Library::simulation_shutdown(int32_t ignored) const {
+  return static_cast<int32_t>(impl_->call(SIMULATION_SHUTDOWN, {static_cast<uint32_t>(ignored)}));
+}
+
+Width Library::width() const { return impl_->version == VERSION_SINGLE ? Width::Single : Width::Double; }
+bool Library::version_ok() const { return impl_->version == VERSION_DOUBLE || impl_->version == VERSION_SINGLE; }
+const std::string& Library::path() const { return impl_->path; }
+const void* Library::current_gv() const { return impl_->last_gv; }
+void Library::note_fault(const std::string& text) const { impl_->faults.push_back(text); }
+std::vector<std::string> Library::take_faults() const {
+  std::vector<std::string> f;
+  f.swap(impl_->faults);
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Array
+
+namespace {
+constexpr size_t DIMINFO_SIZE = 108;  // through n_subscripts (+104, 2 bytes) and 2 bytes of padding
+constexpr size_t VECTORARG_SIZE = 12;
+constexpr size_t DIM_AT = GUARD;                                  // DimInfo in the shape buffer
+constexpr size_t VEC_AT = DIM_AT + DIMINFO_SIZE + GUARD;          // VectorArg in the shape buffer
+constexpr size_t SHAPE_SIZE = VEC_AT + VECTORARG_SIZE + GUARD;
+
+size_t extent_at(int k) { return 4 + 4 * static_cast<size_t>(k); }
+size_t stride_at(int k) { return 36 + 4 * static_cast<size_t>(k); }
+size_t family_at(int k) { return 68 + 4 * static_cast<size_t>(k); }
+constexpr size_t N_SUBSCRIPTS_AT = 104;
+
+size_t element_count(const std::vector<int32_t>& extents) {
+  size_t n = 1;
+  for (int32_t e : extents) n *= static_cast<size_t>(e < 0 ? 0 : e);
+  return n;
+}
+}  // namespace
+
+// The elements, with a guard zone on each side.
+struct Array::Storage {
+  Width width;
+  size_t n;
+  std::vector<unsigned char> bytes;
+  Storage(Width w, size_t count) : width(w), n(count), bytes(2 * GUARD + count * bytes_of(w), GUARD_BYTE) {
+    std::memset(bytes.data() + GUARD, 0, count * bytes_of(w));
+  }
+  unsigned char* element(size_t i) { return bytes.data() + GUARD + i * bytes_of(width); }
+  bool guards_intact() const {
+    return all_bytes(bytes.data(), GUARD, GUARD_BYTE) &&
+           all_bytes(bytes.data() + GUARD + n * bytes_of(width), GUARD, GUARD_BYTE);
+  }
+};
+
+// The DimInfo and the VectorArg, each between guard zones.  The library
+// writes none of it, so the whole buffer is compared with the copy that the
+// setters keep.
+struct Array::Shape {
+  std::vector<unsigned char> bytes;
+  std::vector<unsigned char> expected;
+  Shape() : bytes(SHAPE_SIZE, GUARD_BYTE) {}
+  unsigned char* dim() { return bytes.data() + DIM_AT; }
+  unsigned char* vec() { return bytes.data() + VEC_AT; }
+  void put_i32(size_t at, int32_t v) {
+    store_i32(dim() + at, v);
+    store_i32(expected.data() + DIM_AT + at, v);
+  }
+  void seal() { expected = bytes; }
+};
+
+Array::Array(Width w, std::vector<int32_t> extents, std::vector<int32_t> family_ids) {
+  assert(extents.size() <= 8);
+  width_ = w;
+  storage_ = std::make_shared<Storage>(w, element_count(extents));
+  *this = view(0, std::move(extents), std::move(family_ids));
+}
+
+Array Array::of(Width w, const std::vector<double>& values, int32_t family_id) {
+  Array a(w, {static_cast<int32_t>(values.size())}, {family_id});
+  a.set_values(values);
+  return a;
+}
+
+Array Array::view(size_t offset, std::vector<int32_t> extents, std::vector<int32_t> family_ids) const {
+  assert(extents.size() <= 8);
+  assert(family_ids.size() <= extents.size());
+  assert(offset_ + offset <= storage_->n);
+  Array v;
+  v.width_ = width_;
+  v.storage_ = storage_;
+  v.offset_ = offset_ + offset;
+  v.shape_ = std::make_shared<Shape>();
+  Shape& s = *v.shape_;
+  std::memset(s.dim(), 0, DIMINFO_SIZE);
+  std::memset(s.dim(), HOST_DATA_BYTE, 8);                   // host data +0 .. +7
+  std::memset(s.dim() + DIMINFO_SIZE - 2, HOST_DATA_BYTE, 2);  // padding after n_subscripts
+  int n = static_cast<int>(extents.size());
+  int32_t stride = 1;  // row-major: the last dimension is consecutive
+  for (int k = n; k >= 1; --k) {
+    int32_t family = k - 1 < static_cast<int>(family_ids.size()) ? family_ids[k - 1] : 100 + k;
+    store_i32(s.dim() + extent_at(k), extents[k - 1]);
+    store_i32(s.dim() + stride_at(k), stride);
+    store_i32(s.dim() + family_at(k), family);
+    stride *= extents[k - 1];
+  }
+  int16_t ns = static_cast<int16_t>(n);
+  std::memcpy(s.dim() + N_SUBSCRIPTS_AT, &ns, 2);
+  store_ptr(s.vec() + 0, storage_->element(v.offset_));
+  store_u32(s.vec() + 4, 0x5A5A5A5Au);  // host data, not read
+  store_ptr(s.vec() + 8, s.dim());
+  s.seal();
+  return v;
+}
+
+Width Array::width() const { return width_; }
+size_t Array::size() const { return storage_->n - offset_; }
+
+double Array::get(size_t i) const {
+  assert(i < size());
+  return load_real(width_, storage_->element(offset_ + i));
+}
+
+void Array::set(size_t i, double v) {
+  assert(i < size());
+  store_real(width_, storage_->element(offset_ + i), v);
+}
+
+std::vector<double> Array::values(size_t n) const {
+  std::vector<double> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(get(i));
+  return out;
+}
+
+void Array::set_values(const std::vector<double>& v) {
+  for (size_t i = 0; i < v.size(); ++i) set(i, v[i]);
+}
+
+uint64_t Array::bits(size_t i) const {
+  assert(i < size());
+  uint64_t b = 0;
+  std::memcpy(&b, storage_->element(offset_ + i), bytes_of(width_));
+  return b;
+}
+
+void Array::set_bits(size_t i, uint64_t b) {
+  assert(i < size());
+  std::memcpy(storage_->element(offset_ + i), &b, bytes_of(width_));
+}
+
+void Array::set_n_subscripts(int16_t n) {
+  std::memcpy(shape_->dim() + N_SUBSCRIPTS_AT, &n, 2);
+  std::memcpy(shape_->expected.data() + DIM_AT + N_SUBSCRIPTS_AT, &n, 2);
+}
+void Array::set_extent(int k, int32_t e) {
+  assert(k >= 1 && k <= 8);
+  shape_->put_i32(extent_at(k), e);
+}
+void Array::set_stride(int k, int32_t s) {
+  assert(k >= 1 && k <= 8);
+  shape_->put_i32(stride_at(k), s);
+}
+void Array::set_family(int k, int32_t id) {
+  assert(k >= 1 && k <= 8);
+  shape_->put_i32(family_at(k), id);
+}
+
+void* Array::arg() const { return shape_->vec(); }
+const void* Array::key() const { return storage_->element(offset_); }
+bool Array::guards_intact() const { return storage_->guards_intact() && shape_->bytes == shape_->expected; }
+
+// ---------------------------------------------------------------------------
+// Gv
+
+namespace {
+struct GvLayout {
+  size_t current_time, time_step, advance_time, callback, tail, size;
+};
+GvLayout gv_layout(Width w) {
+  size_t r = bytes_of(w);
+  size_t late = w == Width::Double ? 32 : 0;  // everything from the callback on moves with the reals
+  return {32, 32 + r, 32 + 3 * r, 288 + late, 372 + late, 376 + late};
+}
+}  // namespace
+
+Gv::Gv(Width w) : width_(w), bytes_(2 * GUARD + gv_layout(w).size, GUARD_BYTE) {
+  std::memset(bytes_.data() + GUARD, HOST_DATA_BYTE, gv_layout(w).size);
+  set_head_sentinel(GV_HEAD);
+  set_tail_sentinel(GV_TAIL);
+  set_current_time(0);
+  set_time_step(1);
+  set_advance_time(0);
+  set_callback(nullptr);
+}
+
+void Gv::set_current_time(double t) { store_real(width_, bytes_.data() + GUARD + gv_layout(width_).current_time, t); }
+void Gv::set_time_step(double dt) { store_real(width_, bytes_.data() + GUARD + gv_layout(width_).time_step, dt); }
+void Gv::set_advance_time(double t) { store_real(width_, bytes_.data() + GUARD + gv_layout(width_).advance_time, t); }
+void Gv::set_callback(void* f) { store_ptr(bytes_.data() + GUARD + gv_layout(width_).callback, f); }
+void Gv::set_head_sentinel(uint32_t v) { store_u32(bytes_.data() + GUARD, v); }
+void Gv::set_tail_sentinel(uint32_t v) { store_u32(bytes_.data() + GUARD + gv_layout(width_).tail, v); }
+void* Gv::data() { return bytes_.data() + GUARD; }
+
+// The guards, and every byte of the record that is the host's own (all but
+// the sentinels, the three reals read and the callback), still hold their
+// pattern.
+bool Gv::guards_intact() const {
+  GvLayout g = gv_layout(width_);
+  size_t r = bytes_of(width_);
+  const unsigned char* b = bytes_.data() + GUARD;
+  if (!all_bytes(bytes_.data(), GUARD, GUARD_BYTE) || !all_bytes(b + g.size, GUARD, GUARD_BYTE)) return false;
+  return all_bytes(b + 4, g.current_time - 4, HOST_DATA_BYTE) &&
+         all_bytes(b + g.time_step + r, r, HOST_DATA_BYTE) &&  // real 2
+         all_bytes(b + g.advance_time + r, g.callback - g.advance_time - r, HOST_DATA_BYTE) &&
+         all_bytes(b + g.callback + 4, g.tail - g.callback - 4, HOST_DATA_BYTE);
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+namespace {
+constexpr unsigned char SLOT_FILL = 0xC3;  // a slot nothing was put into
+}
+
+Slots::Slots(Width w, int n) : width_(w), n_(n), bytes_(2 * GUARD + static_cast<size_t>(n) * bytes_of(w), GUARD_BYTE) {
+  assert(n >= 1);
+  std::memset(bytes_.data() + GUARD, SLOT_FILL, static_cast<size_t>(n) * bytes_of(w));
+  inputs_ = bytes_;
+}
+
+void Slots::vector(int i, const Array& a, uint32_t upper) {
+  assert(i >= 0 && i < n_);
+  unsigned char* p = bytes_.data() + GUARD + static_cast<size_t>(i) * bytes_of(width_);
+  store_ptr(p, a.arg());
+  if (width_ == Width::Double) store_u32(p + 4, upper);
+  std::memcpy(inputs_.data() + (p - bytes_.data()), p, bytes_of(width_));
+}
+
+void Slots::scalar(int i, double v) {
+  assert(i >= 0 && i < n_);
+  unsigned char* p = bytes_.data() + GUARD + static_cast<size_t>(i) * bytes_of(width_);
+  store_real(width_, p, v);
+  std::memcpy(inputs_.data() + (p - bytes_.data()), p, bytes_of(width_));
+}
+
+double Slots::result() const { return load_real(width_, bytes_.data() + GUARD); }
+
+uint64_t Slots::result_bits() const {
+  uint64_t b = 0;
+  std::memcpy(&b, bytes_.data() + GUARD, bytes_of(width_));
+  return b;
+}
+
+void* Slots::data() { return bytes_.data() + GUARD; }
+
+bool Slots::guards_intact() const {
+  return all_bytes(bytes_.data(), GUARD, GUARD_BYTE) &&
+         all_bytes(bytes_.data() + GUARD + static_cast<size_t>(n_) * bytes_of(width_), GUARD, GUARD_BYTE);
+}
+
+bool Slots::inputs_unchanged() const {
+  size_t first = GUARD + bytes_of(width_);  // slot 1
+  return std::memcmp(bytes_.data() + first, inputs_.data() + first, bytes_.size() - first) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Host
+
+namespace {
+
+// What the message function writes to: the current host's.
+struct Recorder {
+  const Array* watched = nullptr;
+  std::vector<Message> messages;
+};
+
+Recorder* current_host = nullptr;
+
+// The host's message function: callee pops, (code, text).  It may be called
+// on a stack aligned to 4 bytes only.
+__attribute__((force_align_arg_pointer)) int32_t TESTHOST_STDCALL record_message(int32_t code, const char* text) {
+  Recorder* h = current_host;
+  if (h == nullptr) return 0;
+  double watched = h->watched != nullptr ? h->watched->get(0) : std::nan("");
+  h->messages.push_back({code, text != nullptr ? std::string(text) : std::string("(null text)"), watched});
+  return 0;
+}
+
+}  // namespace
+
+struct Host::Impl {
+  const Library* lib;
+  Gv gv;
+  int32_t set_gv_result = 0;
+  int32_t last_dispatch = 0;
+  long calls = 0;
+  Recorder recorder;
+  explicit Impl(const Library& l) : lib(&l), gv(l.width()) {}
+};
+
+Host::Host(const Library& lib) : impl_(std::make_unique<Impl>(lib)) {
+  impl_->gv.set_callback(reinterpret_cast<void*>(&record_message));
+  make_current();
+}
+
+Host::~Host() {
+  if (current_host == &impl_->recorder) current_host = nullptr;
+  // The module must not keep a pointer to a record that is gone.
+  if (impl_->lib->current_gv() == impl_->gv.data()) impl_->lib->set_gv(nullptr);
+}
+
+void Host::make_current() {
+  current_host = &impl_->recorder;
+  impl_->set_gv_result = impl_->lib->set_gv(impl_->gv.data());
+}
+
+const Library& Host::library() const { return *impl_->lib; }
+Width Host::width() const { return impl_->lib->width(); }
+Gv& Host::gv() { return impl_->gv; }
+int32_t Host::set_gv_result() const { return impl_->set_gv_result; }
+
+void Host::set_dt(double dt) { impl_->gv.set_time_step(dt); }
+void Host::set_time(double t) {
+  impl_->gv.set_current_time(t);
+  impl_->gv.set_advance_time(t);
+}
+
+double Host::call(uint32_t function_index, std::initializer_list<Arg> args) {
+  Width w = width();
+  Slots slots(w, args.size() == 0 ? 1 : static_cast<int>(args.size()));
+  std::vector<const Array*> arrays;
+  std::vector<int> array_slot;
+  int i = 0;
+  for (const Arg& a : args) {
+    if (const Array* const* v = std::get_if<const Array*>(&a)) {
+      assert(*v != nullptr && (*v)->width() == w);
+      slots.vector(i, **v);
+      arrays.push_back(*v);
+      array_slot.push_back(i);
+    } else {
+      slots.scalar(i, std::get<double>(a));
+    }
+    ++i;
+  }
+  std::vector<bool> intact_before;
+  for (const Array* a : arrays) intact_before.push_back(a->guards_intact());
+
+  long call_no = ++impl_->calls;
+  impl_->last_dispatch = impl_->lib->orvane_external(slots.data(), 0x7EADBEEF, function_index);
+
+  std::string what = "call " + std::to_string(call_no) + " (function index " + std::to_string(function_index) + ")";
+  if (!slots.guards_intact()) impl_->lib->note_fault(what + " wrote outside its argument slots");
+  if (!slots.inputs_unchanged()) impl_->lib->note_fault(what + " changed an argument slot other than slot 0");
+  for (size_t k = 0; k < arrays.size(); ++k)
+    if (intact_before[k] && !arrays[k]->guards_intact())
+      impl_->lib->note_fault(what + " wrote outside the vector in slot " + std::to_string(array_slot[k]) +
+                             " or into its DimInfo or VectorArg");
+  if (!impl_->gv.guards_intact()) impl_->lib->note_fault(what + " wrote into the GV's host data or guards");
+  return slots.result();
+}
+
+int32_t Host::last_dispatch_result() const { return impl_->last_dispatch; }
+
+void Host::watch(const Array* level) { impl_->recorder.watched = level; }
+std::vector<Message>& Host::messages() { return impl_->recorder.messages; }
+void Host::clear_messages() { impl_->recorder.messages.clear(); }
+
+int32_t Host::setup() { return impl_->lib->simulation_setup(0); }
+int32_t Host::shutdown() { return impl_->lib->simulation_shutdown(0); }
+
+}  // namespace testhost
