@@ -21,10 +21,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 
 #include "testhost.h"
+
+namespace testhost {
+// Failure messages name the width instead of dumping its bytes.
+inline void PrintTo(Width w, std::ostream* os) { *os << width_name(w); }
+}  // namespace testhost
 
 namespace boundary {
 

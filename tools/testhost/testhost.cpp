@@ -9,7 +9,6 @@
 // corrupted stack.
 #include "testhost.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +96,16 @@ constexpr unsigned char HOST_DATA_BYTE = 0x5A;  // record bytes the library must
 constexpr size_t GUARD = 64;                    // bytes of guard on each side
 
 size_t bytes_of(Width w) { return static_cast<size_t>(w); }
+
+// A misuse of the test host by a test (an element out of range, a vector of
+// the other width): stop at once, also in optimised builds, rather than
+// hand the library a record that is not what the test meant.
+#define require(c) ((c) ? void(0) : misuse(#c, __FILE__, __LINE__))
+[[noreturn]] void misuse(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: test host misused: %s\n", file, line, what);
+  std::fflush(stderr);
+  std::abort();
+}
 
 void store_u32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void store_i32(unsigned char* p, int32_t v) { std::memcpy(p, &v, 4); }
@@ -380,7 +389,7 @@ struct Array::Shape {
 };
 
 Array::Array(Width w, std::vector<int32_t> extents, std::vector<int32_t> family_ids) {
-  assert(extents.size() <= 8);
+  require(extents.size() <= 8);
   width_ = w;
   storage_ = std::make_shared<Storage>(w, element_count(extents));
   *this = view(0, std::move(extents), std::move(family_ids));
@@ -393,9 +402,9 @@ Array Array::of(Width w, const std::vector<double>& values, int32_t family_id) {
 }
 
 Array Array::view(size_t offset, std::vector<int32_t> extents, std::vector<int32_t> family_ids) const {
-  assert(extents.size() <= 8);
-  assert(family_ids.size() <= extents.size());
-  assert(offset_ + offset <= storage_->n);
+  require(extents.size() <= 8);
+  require(family_ids.size() <= extents.size());
+  require(offset_ + offset <= storage_->n);
   Array v;
   v.width_ = width_;
   v.storage_ = storage_;
@@ -427,12 +436,12 @@ Width Array::width() const { return width_; }
 size_t Array::size() const { return storage_->n - offset_; }
 
 double Array::get(size_t i) const {
-  assert(i < size());
+  require(i < size());
   return load_real(width_, storage_->element(offset_ + i));
 }
 
 void Array::set(size_t i, double v) {
-  assert(i < size());
+  require(i < size());
   store_real(width_, storage_->element(offset_ + i), v);
 }
 
@@ -447,14 +456,14 @@ void Array::set_values(const std::vector<double>& v) {
 }
 
 uint64_t Array::bits(size_t i) const {
-  assert(i < size());
+  require(i < size());
   uint64_t b = 0;
   std::memcpy(&b, storage_->element(offset_ + i), bytes_of(width_));
   return b;
 }
 
 void Array::set_bits(size_t i, uint64_t b) {
-  assert(i < size());
+  require(i < size());
   std::memcpy(storage_->element(offset_ + i), &b, bytes_of(width_));
 }
 
@@ -463,15 +472,15 @@ void Array::set_n_subscripts(int16_t n) {
   std::memcpy(shape_->expected.data() + DIM_AT + N_SUBSCRIPTS_AT, &n, 2);
 }
 void Array::set_extent(int k, int32_t e) {
-  assert(k >= 1 && k <= 8);
+  require(k >= 1 && k <= 8);
   shape_->put_i32(extent_at(k), e);
 }
 void Array::set_stride(int k, int32_t s) {
-  assert(k >= 1 && k <= 8);
+  require(k >= 1 && k <= 8);
   shape_->put_i32(stride_at(k), s);
 }
 void Array::set_family(int k, int32_t id) {
-  assert(k >= 1 && k <= 8);
+  require(k >= 1 && k <= 8);
   shape_->put_i32(family_at(k), id);
 }
 
@@ -533,13 +542,13 @@ constexpr unsigned char SLOT_FILL = 0xC3;  // a slot nothing was put into
 }
 
 Slots::Slots(Width w, int n) : width_(w), n_(n), bytes_(2 * GUARD + static_cast<size_t>(n) * bytes_of(w), GUARD_BYTE) {
-  assert(n >= 1);
+  require(n >= 1);
   std::memset(bytes_.data() + GUARD, SLOT_FILL, static_cast<size_t>(n) * bytes_of(w));
   inputs_ = bytes_;
 }
 
 void Slots::vector(int i, const Array& a, uint32_t upper) {
-  assert(i >= 0 && i < n_);
+  require(i >= 0 && i < n_);
   unsigned char* p = bytes_.data() + GUARD + static_cast<size_t>(i) * bytes_of(width_);
   store_ptr(p, a.arg());
   if (width_ == Width::Double) store_u32(p + 4, upper);
@@ -547,7 +556,7 @@ void Slots::vector(int i, const Array& a, uint32_t upper) {
 }
 
 void Slots::scalar(int i, double v) {
-  assert(i >= 0 && i < n_);
+  require(i >= 0 && i < n_);
   unsigned char* p = bytes_.data() + GUARD + static_cast<size_t>(i) * bytes_of(width_);
   store_real(width_, p, v);
   std::memcpy(inputs_.data() + (p - bytes_.data()), p, bytes_of(width_));
@@ -643,7 +652,7 @@ double Host::call(uint32_t function_index, std::initializer_list<Arg> args) {
   int i = 0;
   for (const Arg& a : args) {
     if (const Array* const* v = std::get_if<const Array*>(&a)) {
-      assert(*v != nullptr && (*v)->width() == w);
+      require(*v != nullptr && (*v)->width() == w);
       slots.vector(i, **v);
       arrays.push_back(*v);
       array_slot.push_back(i);

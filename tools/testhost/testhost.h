@@ -78,7 +78,8 @@ class Library {
 // surrounded by guard bytes so that a write outside them can be seen.  The
 // strides are row-major (the last dimension has stride 1).  A view shares
 // the storage of the array it is taken from and has its own DimInfo and
-// VectorArg: the row of a two-dimensional variable is a view.
+// VectorArg: the row of a two-dimensional variable is a view.  Elements
+// start at 0; a dimension without a family id given gets 100 + k.
 class Array {
  public:
   Array(Width w, std::vector<int32_t> extents, std::vector<int32_t> family_ids);
@@ -118,6 +119,7 @@ class Array {
 };
 
 // The host's global-values record at the offsets of a width, with guards.
+// Made with both sentinels right, times 0, dt 1 and no callback.
 class Gv {
  public:
   explicit Gv(Width w);
@@ -183,7 +185,10 @@ class Host {
   void set_time(double t);  // current_time := advance_time := t
 
   // Calls a function by index; each argument is a vector (an Array) or a
-  // scalar, in catalogue order.  Returns slot 0 widened to double.
+  // scalar, in catalogue order.  Returns slot 0 widened to double.  A write
+  // outside the slots, into a slot other than 0, outside a vector's elements
+  // or into its DimInfo/VectorArg, or into the GV's host data is noted as a
+  // fault of the library (Library::take_faults).
   using Arg = std::variant<const Array*, double>;
   double call(uint32_t function_index, std::initializer_list<Arg> args);
   int32_t last_dispatch_result() const;  // what orvane_external returned for the last call
