@@ -4,16 +4,19 @@
 // (a gain spread evenly: one add; a loss taken in proportion: one multiply,
 // one divide and one add), add it into its group's total, and move it one
 // place older.  The floor does exactly that: one loop of the change and the
-// sum, and one move of the array by one element.
+// sum (group by group, see FloorArray), and one move of the array by one
+// element.
 //
 // The shift's iteration also contains the host's part of a time step: it
 // advances time and changes the level's G values (G adds or multiplies, G at
 // most 101 against 381 to 100,001 elements).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "cohort/cohort_record.h"
+#include "host/host_runtime.h"
 
 namespace {
 
@@ -60,44 +63,71 @@ void shift(benchmark::State& state, Flow flow, int64_t elements) {
   free_run_state();
 }
 
-// One gain: each element gets the same amount (the group's flow / n).
-__attribute__((noinline)) double floor_gain(double* c, int32_t n, double add, double newborn) {
-  double total = 0.0;
-  for (int32_t j = 0; j < n; ++j) {
-    double e = c[j] + add;
-    c[j] = e;
-    total = e + total;
-  }
-  std::memmove(c + 1, c, (n - 1) * sizeof(double));
+// The floor's array has the chain's groups: G − 1 groups of m elements and
+// the last group's one.  The totals the results need are per group, so the
+// floor sums per group too; one running sum over the whole array would be a
+// single chain of dependent adds, slower than the independent per-group
+// chains a shift has, and would flatter the shift.
+struct FloorArray {
+  std::vector<double> c;       // the elements
+  std::vector<double> totals;  // one per group
+  int32_t m;                   // elements per group but the last
+  explicit FloorArray(const ChainShape& s)
+      : c(s.elements, 10.0), totals(s.groups), m(steps(s.duration, s.dt)) {}
+};
+
+// One move of the whole array by one element; the newborn enter at 0.
+inline void move_by_one(std::vector<double>& c, double newborn) {
+  std::memmove(c.data() + 1, c.data(), (c.size() - 1) * sizeof(double));
   c[0] = newborn;
-  return total;
 }
 
-// One loss: each element loses flow × element / total.
-__attribute__((noinline)) double floor_loss(double* c, int32_t n, double flow, double group_total,
-                                            double newborn) {
-  double total = 0.0;
-  for (int32_t j = 0; j < n; ++j) {
-    double e = c[j] + (flow * c[j]) / group_total;
-    c[j] = e;
-    total = e + total;
+// A gain spread evenly: one add per element, then its group's sum.
+__attribute__((noinline)) void floor_gain(FloorArray& a, double add, double newborn) {
+  double* e = a.c.data();
+  int32_t n = static_cast<int32_t>(a.c.size());
+  for (int32_t start = 0, k = 0; start < n; start += a.m, ++k) {
+    int32_t len = n - start < a.m ? n - start : a.m;
+    double total = 0.0;
+    for (int32_t i = start; i < start + len; ++i) {
+      double x = e[i] + add;
+      e[i] = x;
+      total = x + total;
+    }
+    a.totals[k] = total;
   }
-  std::memmove(c + 1, c, (n - 1) * sizeof(double));
-  c[0] = newborn;
-  return total;
+  move_by_one(a.c, newborn);
+}
+
+// A loss taken in proportion: one multiply, divide and add per element
+// (element + flow × element / group total), then its group's sum.
+__attribute__((noinline)) void floor_loss(FloorArray& a, double flow, double group_total, double newborn) {
+  double* e = a.c.data();
+  int32_t n = static_cast<int32_t>(a.c.size());
+  for (int32_t start = 0, k = 0; start < n; start += a.m, ++k) {
+    int32_t len = n - start < a.m ? n - start : a.m;
+    double total = 0.0;
+    for (int32_t i = start; i < start + len; ++i) {
+      double x = e[i] + (flow * e[i]) / group_total;
+      e[i] = x;
+      total = x + total;
+    }
+    a.totals[k] = total;
+  }
+  move_by_one(a.c, newborn);
 }
 
 void floor_kernel(benchmark::State& state, Flow flow, int64_t elements) {
   ChainShape s = shape_for(elements);
-  std::vector<double> c(s.elements, 10.0);
-  double group_total = 10.0 * s.elements;
+  FloorArray a(s);
+  double group_total = 10.0 * a.m;
   double newborn = BIRTHS * s.dt;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(c.data());
-    double total = flow == Flow::Gain
-                       ? floor_gain(c.data(), s.elements, GAIN_PER_GROUP / s.elements, newborn)
-                       : floor_loss(c.data(), s.elements, -LOSS_FRACTION * group_total, group_total, newborn);
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(a.c.data());
+    if (flow == Flow::Gain)
+      floor_gain(a, GAIN_PER_GROUP / a.m, newborn);
+    else
+      floor_loss(a, -LOSS_FRACTION * group_total, group_total, newborn);
     benchmark::ClobberMemory();
   }
   per_element(state, s.elements);
