@@ -61,6 +61,15 @@ struct CohortRecord {
 };
 static_assert(sizeof(CohortRecord) % alignof(double) == 0, "the conveyor follows the header");
 
+// Conveyor elements of a group (or an initial group) of duration x, in model
+// time units: steps(x), and none for a duration below half a time step,
+// negative ones included, so that element counts are never negative and
+// always sum to the conveyor's length.
+inline int32_t group_steps(double x, double dt) {
+  int32_t n = steps(x, dt);
+  return n < 0 ? 0 : n;
+}
+
 // Element j of the conveyor, which starts right after the header.
 inline double* cohort_conveyor(CohortRecord* rec) { return reinterpret_cast<double*>(rec + 1); }
 

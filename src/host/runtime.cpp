@@ -7,7 +7,11 @@
 
 GV* current_gv = nullptr;
 
-void send_message(const char* text) { current_gv->message_callback(MESSAGE_ERROR, text); }
+// A GV without a message function (a record the host filled badly, which
+// set_gv still keeps) drops the message rather than calling address 0.
+void send_message(const char* text) {
+  if (current_gv->message_callback != nullptr) current_gv->message_callback(MESSAGE_ERROR, text);
+}
 
 void report_error(const VectorArg* level, const char* text) {
   send_message(text);

@@ -1,3 +1,161 @@
-#include "prevalence.h"
-double prevalence_comp(const VectorArg*, const VectorArg*, const VectorArg*, const VectorArg*, const VectorArg*,
-                       const VectorArg*, const VectorArg*, double) { return NA_VALUE; }
+// prevalence_comp: the routine behind COHORT SS PREVALENCE COMP and
+// COHORT SSMC PREVALENCE COMP.  It lays out (or reuses) the target's cohort
+// record, checks the population and the arguments, fills the record by the
+// incidence or the progression computation and writes the group totals into
+// the target's row.  Every message goes through report_error on target.
+//
+// Host memory written: the target's values 0 .. G-1 and, by the progression
+// computation only, the prior condition row (the G values just before the
+// target's, by the host's row contract).  Every check that guards a read or
+// write of a record or a rate comes before the first write.
+#include <cstdio>
+
+#include "prevalence_internal.h"
+
+namespace {
+
+const char* const FAILURE1 = "COHORT SS PREVALENCE COMP failure1 - check COHORT SHIFT usage";
+const char* const FAILURE2 = "COHORT SS PREVALENCE COMP failure2 - check COHORT SHIFT usage";
+const char* const NO_POPULATION = "COHORT SS PREVALENCE COMP can't find population";
+const char* const POPULATION_TOO_SHORT =
+    "COHORT SS PREVALENCE COMP on_pop has fewer groups or age steps than target - check grouplen and elmcount";
+const char* const LOST_PRIOR = "COHORT SSMC PREVALENCE COMP lost prior condition vector";
+const char* const PRIOR_NOT_ALIKE =
+    "COHORT SSMC PREVALENCE COMP prior condition vector is not laid out like target - check grouplen";
+const char* const PRIOR_IS_POPULATION = "COHORT SSMC PREVALENCE COMP prior condition vector is on_pop";
+
+// Steps 1 to 4 of the entry: the target's record, laid out when it has none
+// or only a registered one; null after a reported failure.  *final_state
+// receives the state the record takes when the call succeeds.
+CohortRecord* target_record(const VectorArg* target, const VectorArg* grouplen, double elmcount,
+                            int32_t* final_state) {
+  CohortRecord* rec = find_cohort(target->values);
+  bool registered = rec != nullptr && (rec->state == COHORT_REGISTERED || rec->state == COHORT_STEADY_REGISTERED);
+  *final_state = registered ? COHORT_STEADY_REGISTERED : COHORT_STEADY_UNREGISTERED;
+  if (rec != nullptr && (rec->state == COHORT_ACTIVE || rec->state == COHORT_LAID_OUT ||
+                         rec->state == COHORT_STEADY_UNREGISTERED)) {
+    report_error(target, FAILURE1);
+    return nullptr;
+  }
+  if (rec == nullptr || rec->state == COHORT_REGISTERED)
+    rec = layout_cohort(rec, target, grouplen, nullptr, nullptr, nullptr, nullptr, elmcount, 0.0);
+  if (rec == nullptr || (rec->state != COHORT_LAID_OUT && rec->state != COHORT_STEADY_REGISTERED)) {
+    report_error(target, FAILURE2);
+    return nullptr;
+  }
+  return rec;
+}
+
+bool subscripts_match(const VectorArg* target, const VectorArg* on_pop, const PrevalenceRates& rates) {
+  int n = rates.progression != nullptr ? 2 : 1;
+  return check_final_subscripts(target, on_pop, "on_pop", 1) &&
+         check_final_subscripts(target, rates.incidence, "incidence_rate", n) &&
+         check_final_subscripts(target, rates.remission, "remission_rate", n) &&
+         check_final_subscripts(target, rates.progression, "progression_rate", n) &&
+         check_final_subscripts(target, rates.mortality, "mortality rate", n);
+}
+
+// The target row and every rate are read or written at 0 .. g-1 (progression
+// one row back, by the row contract): each must have g values in its last
+// subscript.  An absent argument passes.
+bool covers_groups(const VectorArg* target, const VectorArg* arg, const char* name, int32_t g) {
+  if (arg == nullptr || last_extent(arg) >= g) return true;
+  char text[MESSAGE_BUFFER_SIZE];
+  std::snprintf(text, sizeof text, "COHORT SS PREVALENCE COMP %s must have at least %d values in its last subscript",
+                name, static_cast<int>(g));
+  report_error(target, text);
+  return false;
+}
+
+bool rows_cover_groups(const VectorArg* target, const PrevalenceRates& rates, int32_t g) {
+  return covers_groups(target, target, "target", g) && covers_groups(target, rates.incidence, "incidence_rate", g) &&
+         covers_groups(target, rates.remission, "remission_rate", g) &&
+         covers_groups(target, rates.progression, "progression_rate", g) &&
+         covers_groups(target, rates.mortality, "mortality_rate", g);
+}
+
+// The population is read by the target's layout: it needs at least the
+// target's groups and, in each of them, at least the target's elements.
+bool population_covers(const CohortRecord* pop, const CohortRecord* target) {
+  if (pop->group_count < target->group_count) return false;
+  for (int32_t j = 0; j < target->group_count; ++j)
+    if (pop->groups[j].n_elements < target->groups[j].n_elements) return false;
+  return true;
+}
+
+// The prior record is read and written by the target's layout: it must have
+// exactly the target's groups and element counts (a registered-only record
+// has none).
+bool laid_out_alike(const CohortRecord* prior, const CohortRecord* target) {
+  if (prior->group_count != target->group_count || prior->groups == nullptr) return false;
+  for (int32_t j = 0; j < target->group_count; ++j)
+    if (prior->groups[j].n_elements != target->groups[j].n_elements) return false;
+  return true;
+}
+
+// Every incidence value compares equal to 0 (a NaN counts as equal).
+bool no_incidence(const VectorArg* incidence, int32_t g) {
+  for (int32_t j = 0; j < g; ++j) {
+    double v = read_value(incidence, j);
+    if (v < 0.0 || v > 0.0) return false;
+  }
+  return true;
+}
+
+// The prior condition's record, keyed by the row just before the target's;
+// null after a reported failure.
+CohortRecord* prior_record(const VectorArg* target, const CohortRecord* rec, const CohortRecord* pop) {
+  CohortRecord* prior = find_cohort(target->values - rec->group_count);
+  const char* text = nullptr;
+  if (prior == nullptr)
+    text = LOST_PRIOR;
+  else if (prior == pop)
+    text = PRIOR_IS_POPULATION;
+  else if (!laid_out_alike(prior, rec))
+    text = PRIOR_NOT_ALIKE;
+  if (text == nullptr) return prior;
+  report_error(target, text);
+  return nullptr;
+}
+
+// The group totals into the target's row; the result is their sum, added in
+// group order before any rounding to the host's width.
+double write_back(const VectorArg* target, CohortRecord* rec, int32_t final_state) {
+  double sum = 0.0;
+  for (int32_t k = 0; k < rec->group_count; ++k) {
+    write_value(target, k, rec->groups[k].total);
+    sum = sum + rec->groups[k].total;
+  }
+  rec->state = final_state;
+  return sum;
+}
+
+}  // namespace
+
+double prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
+                       const VectorArg* remission_rate, const VectorArg* progression_rate,
+                       const VectorArg* mortality_rate, const VectorArg* grouplen, double elmcount) {
+  int32_t final_state = COHORT_STEADY_UNREGISTERED;
+  CohortRecord* rec = target_record(target, grouplen, elmcount, &final_state);
+  if (rec == nullptr) return NA_VALUE;
+  CohortRecord* pop = find_cohort(on_pop->values);
+  if (pop == nullptr || pop->state != COHORT_ACTIVE) {
+    report_error(target, NO_POPULATION);
+    return NA_VALUE;
+  }
+  PrevalenceRates rates = {incidence_rate, remission_rate, progression_rate, mortality_rate, gv_time_step()};
+  if (!subscripts_match(target, on_pop, rates)) return 0.0;
+  if (!rows_cover_groups(target, rates, rec->group_count)) return NA_VALUE;
+  if (!population_covers(pop, rec)) {
+    report_error(target, POPULATION_TOO_SHORT);
+    return NA_VALUE;
+  }
+  if (progression_rate != nullptr && no_incidence(incidence_rate, rec->group_count)) {
+    CohortRecord* prior = prior_record(target, rec, pop);
+    if (prior == nullptr) return NA_VALUE;
+    progression_computation(target, rec, pop, prior, rates);
+  } else {
+    incidence_computation(rec, pop, rates);
+  }
+  return write_back(target, rec, final_state);
+}

@@ -188,3 +188,19 @@ TEST_F(Reporting, OverlongMessageIsCutAtTheBuffersEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+class NullCallback : public unit::LibraryTest {};
+
+// A GV whose message function is null: the message is dropped, the mark in
+// the model's data is still made.
+TEST_F(NullCallback, MessageIsDroppedAndTheLevelStillMarked) {
+  gv.message_callback = nullptr;
+  unit::HostVector level({1, 2});
+  report_error(&level, "any text");
+  EXPECT_TRUE(std::isinf(level[0]) && level[0] > 0);
+  EXPECT_EQ(level[1], 2);
+}
+
+}  // namespace

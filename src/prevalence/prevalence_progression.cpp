@@ -1,0 +1,82 @@
+// The progression computation, for a condition reached only from the prior
+// one.  t, this condition's share of the population of an age step, walks
+// the conveyor from the youngest age step to the oldest.  At each step it is
+// capped at r, the prior condition's share of that step, the people it
+// stands for move from the prior record into the target, and t ages by one
+// step: this condition's people who keep it, plus a share c of the prior
+// condition's remaining people who progress.
+#include "prevalence_internal.h"
+
+namespace {
+
+struct StepRates {
+  double d;  // share of this condition's people who still have it after one step
+  double c;  // share of the prior condition's remaining people who progress in one step
+};
+
+StepRates rates_of_group(const PrevalenceRates& rates, int32_t j, int32_t g) {
+  double d = 1 - (read_value(rates.mortality, j) + read_value(rates.remission, j)) * rates.dt;
+  // The progression into this condition is the prior condition's rate: one row back.
+  double c = read_value(rates.progression, j - g) * rates.dt;
+  return {d, c};
+}
+
+// The prior condition's share of the age step of population element pop; a
+// step without people (0, negative or NaN) counts as wholly in the prior
+// condition.
+double prior_share(double prior, double pop) { return pop > 0 ? prior / pop : 1.0; }
+
+// This condition never holds more of an age step than the prior one did; a
+// NaN r leaves t as it is.
+double capped(double t, double r) { return t > r ? r : t; }
+
+double age_one_step(double t, double r, StepRates s) { return t * s.d + (r - t * s.d) * s.c; }
+
+// Takes x people of group j out of the prior record and writes its new
+// total into the prior row.
+void take_from_prior(const VectorArg* target_arg, CohortRecord* prior, int32_t j, double x) {
+  GroupEntry& group = prior->groups[j];
+  group.total = group.total - x;
+  write_value(target_arg, j - prior->group_count, group.total);
+}
+
+// Group j (not the last): returns t as it leaves the group.
+double move_group(const VectorArg* target_arg, CohortRecord* target, CohortRecord* pop, CohortRecord* prior,
+                  const PrevalenceRates& rates, int32_t j, double t) {
+  StepRates s = rates_of_group(rates, j, target->group_count);
+  double sum = 0.0;
+  for (int32_t l = 0; l < target->groups[j].n_elements; ++l) {
+    double p = element(pop, j, l);
+    double r = prior_share(element(prior, j, l), p);
+    t = capped(t, r);
+    double x = t * p;
+    element(target, j, l) = x;
+    element(prior, j, l) = element(prior, j, l) - x;
+    sum = sum + x;
+    t = age_one_step(t, r, s);
+  }
+  target->groups[j].total = sum;
+  take_from_prior(target_arg, prior, j, sum);
+  return t;
+}
+
+}  // namespace
+
+void progression_computation(const VectorArg* target_arg, CohortRecord* target, CohortRecord* pop,
+                             CohortRecord* prior, const PrevalenceRates& rates) {
+  int32_t last = target->group_count - 1;
+  double t = 0.0;
+  for (int32_t j = 0; j < last; ++j) t = move_group(target_arg, target, pop, prior, rates, j, t);
+
+  // The last group: one age step held fixed, its share r with it.
+  StepRates s = rates_of_group(rates, last, target->group_count);
+  double p = element(pop, last, 0);
+  double r = prior_share(element(prior, last, 0), p);
+  for (int i = 0; i < LAST_GROUP_STEPS; ++i) t = age_one_step(capped(t, r), r, s);
+  t = capped(t, r);
+  double x = t * p;
+  target->groups[last].total = x;
+  element(target, last, 0) = x;
+  element(prior, last, 0) = element(prior, last, 0) - x;
+  take_from_prior(target_arg, prior, last, x);
+}
