@@ -125,7 +125,10 @@ TEST_F(RegistryIndex, AFailedGrowthKeepsEveryRecordAndTheNextInsertionRebuilds) 
   remove(order.back());
   expect_registry(keys);
 
+  // Insertions build the index again: in the static table while 512 records
+  // fit, then in one heap table.
   for (int i = 513; i < 600; ++i) add(keys[i]);
+  EXPECT_EQ(lib_alloc_stats().allocations - start.allocations, 600 + 1);
   expect_registry(keys);
 
   free_run_state();
