@@ -74,7 +74,7 @@ class ShiftIdentity : public unit::LibraryTest {
     ASSERT_NE(c.rec, nullptr);
     ASSERT_EQ(c.rec->state, COHORT_ACTIVE);
     double* e = cohort_conveyor(c.rec);
-    for (int32_t j = 0; j < c.rec->element_count; ++j) e[j] = rng.between(0, 20);
+    for (int32_t j = 0; j < c.rec->element_count; ++j) e[j] = rng.chance(0.1) ? -0.0 : rng.between(0, 20);
     for (int32_t k = 0; k < c.rec->group_count; ++k) {
       GroupEntry* g = &c.rec->groups[k];
       double t = 0;
@@ -165,9 +165,9 @@ TEST_F(ShiftIdentity, ALongRandomisedRunGivesTheRecordedBits) {
   EXPECT_GT(finite, all * 9 / 10) << "the run should stay in finite numbers to test anything";
 
 #ifdef ORVEXT_SINGLE
-  const uint64_t recorded = 0x307a4cb4d510eed1ull;
+  const uint64_t recorded = 0x0daf84b871bf13ccull;
 #else
-  const uint64_t recorded = 0x4ecc5e421ff4ede7ull;
+  const uint64_t recorded = 0x21b25c9079ddc34aull;
 #endif
   EXPECT_EQ(hash.h, recorded) << std::hex << "hash of this run: 0x" << hash.h;
 }
