@@ -9,11 +9,12 @@ int main(int argc, char** argv) {
     for (int elements : {381, 1189, 100001}) {
       std::string size = std::string(flow) + "/" + std::to_string(elements);
       double target = elements == 381 ? 0.0 : 1.5;
-      ratios.push_back({"COHORT SHIFT / floor, " + size, "shift/" + size, 1.0, "floor/" + size, 1.0, target});
+      ratios.push_back({"COHORT SHIFT (less host part) / floor, " + size, "shift/" + size, "host_part/" + size, 1.0,
+                        "floor/" + size, 1.0, target});
     }
   for (int rows : {500, 5000})
     ratios.push_back({"model step per level, L=" + std::to_string(rows) + " / L=50",
-                      "model_step/" + std::to_string(rows), double(rows), "model_step/50", 50.0,
+                      "model_step/" + std::to_string(rows), "", double(rows), "model_step/50", 50.0,
                       rows == 5000 ? 1.5 : 0.0});
   return bench::run_with_ratios(argc, argv, ratios);
 }

@@ -38,7 +38,8 @@ void SubscriptedModel::make(Array& a, int32_t rows, double value, bool subscript
   }
 }
 
-SubscriptedModel::SubscriptedModel(int32_t rows, const ModelCalls& calls) : calls_(calls), rows_(rows) {
+SubscriptedModel::SubscriptedModel(int32_t rows, const ModelCalls& calls, uint64_t seed)
+    : calls_(calls), rows_(rows), seed_(seed) {
   make(pop_, rows, 1000.0, true);
   make(prev_, rows, 0.0, true);
   make(incidence_, rows, 0.02, true);
@@ -73,11 +74,25 @@ void SubscriptedModel::evaluate_prevalence() {
                          &mortality_.rows[r], &time_in_group_.rows[0], 0.0);
 }
 
+// splitmix64, so that both builds of a comparison see the same numbers.
+double SubscriptedModel::random_unit() {
+  uint64_t z = (seed_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1p-53;
+}
+
 void SubscriptedModel::step() {
   time_ += DT;
   gv_.current_time = gv_.advance_time = static_cast<HostReal>(time_);
-  for (size_t i = 0; i < pop_.values.size(); ++i)
-    pop_.values[i] = static_cast<HostReal>(pop_.values[i] - DEATHS * pop_.values[i]);
+  calls_.set_gv(&gv_);  // two models may share one build of the library
+  if (seed_ == 0) {
+    for (size_t i = 0; i < pop_.values.size(); ++i)
+      pop_.values[i] = static_cast<HostReal>(pop_.values[i] - DEATHS * pop_.values[i]);
+  } else {  // every group gains or loses up to 3 per cent
+    for (size_t i = 0; i < pop_.values.size(); ++i)
+      pop_.values[i] = static_cast<HostReal>(pop_.values[i] + (random_unit() - 0.5) * 0.06 * pop_.values[i]);
+  }
   for (int32_t r = 0; r < rows_; ++r)
     pop_.values[r * GROUPS] = static_cast<HostReal>(pop_.values[r * GROUPS] + BIRTHS * DT);
   evaluate_rows();
@@ -86,11 +101,13 @@ void SubscriptedModel::step() {
 
 long SubscriptedModel::messages() const { return message_count; }
 
-double SubscriptedModel::checksum() const {
-  double s = 0.0;
-  for (HostReal v : pop_.values) s += v;
-  for (HostReal v : prev_.values) s += v;
-  return s;
+uint64_t SubscriptedModel::fingerprint() const {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (const std::vector<HostReal>* a : {&pop_.values, &prev_.values}) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(a->data());
+    for (size_t i = 0; i < a->size() * sizeof(HostReal); ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+  }
+  return h;
 }
 
 }  // namespace bench

@@ -36,8 +36,9 @@ class SubscriptedModel {
 
   // Lays out the host's arrays, hands the GV over and evaluates the initial
   // time: every row registered, laid out and filled, every target row
-  // registered and computed once.
-  SubscriptedModel(int32_t rows, const ModelCalls& calls);
+  // registered and computed once.  With a seed other than 0 the host's
+  // changes between steps are random (the same for the same seed).
+  SubscriptedModel(int32_t rows, const ModelCalls& calls, uint64_t seed = 0);
   ~SubscriptedModel();  // simulation_shutdown
   SubscriptedModel(const SubscriptedModel&) = delete;
   SubscriptedModel& operator=(const SubscriptedModel&) = delete;
@@ -49,7 +50,7 @@ class SubscriptedModel {
   void step();
 
   long messages() const;             // messages the library sent: a fault of the set-up
-  double checksum() const;           // sum of POP and PREV, to compare runs
+  uint64_t fingerprint() const;      // a hash of the bits of every value of POP and PREV
   int32_t rows() const { return rows_; }
 
  private:
@@ -62,8 +63,11 @@ class SubscriptedModel {
   void evaluate_rows();
   void evaluate_prevalence();
 
+  double random_unit();  // [0, 1), from the seed
+
   ModelCalls calls_;
   int32_t rows_;
+  uint64_t seed_;
   GV gv_{};
   double time_ = 0.0;
   Array pop_, prev_, incidence_, remission_, mortality_, time_in_group_;

@@ -49,12 +49,14 @@ void RatioReporter::Finalize() {
   for (const Ratio& r : ratios_) {
     auto num = cpu_ns_.find(r.numerator);
     auto den = cpu_ns_.find(r.denominator);
+    auto minus = cpu_ns_.find(r.minus);
     if (num == cpu_ns_.end() || den == cpu_ns_.end()) continue;  // filtered out of this run
+    if (!r.minus.empty() && minus == cpu_ns_.end()) continue;
     if (!header) {
       out << "\nRatios (CPU time per unit; median of repetitions where run):\n";
       header = true;
     }
-    double a = num->second / r.numerator_units;
+    double a = (num->second - (r.minus.empty() ? 0.0 : minus->second)) / r.numerator_units;
     double b = den->second / r.denominator_units;
     char line[512];
     char target[48] = "";

@@ -3,7 +3,8 @@
 // the cost per level of a large model against a small one, the code before
 // against after.  Each ratio divides the CPU time per iteration of one
 // benchmark (the median when the run has repetitions), each first divided by
-// a unit count (elements, levels), and is shown beside its target.
+// a unit count (elements, levels), and is shown beside its target.  A
+// numerator may have a part that is not the library's taken off first.
 #ifndef ORVEXT_BENCH_RATIO_REPORTER_H
 #define ORVEXT_BENCH_RATIO_REPORTER_H
 
@@ -18,7 +19,8 @@ namespace bench {
 struct Ratio {
   std::string label;        // what the ratio compares
   std::string numerator;    // benchmark name, e.g. "shift/gain/1189"
-  double numerator_units;   // the numerator's time is divided by this
+  std::string minus;        // a benchmark whose time is taken off the numerator's, or empty
+  double numerator_units;   // the numerator's time (less minus) is divided by this
   std::string denominator;  // benchmark name
   double denominator_units;
   double target;            // the ratio should be at most this; 0: no target

@@ -9,7 +9,8 @@
 //
 // The shift's iteration also contains the host's part of a time step: it
 // advances time and changes the level's G values (G adds or multiplies, G at
-// most 101 against 381 to 100,001 elements).
+// most 101 against 381 to 100,001 elements).  That part is measured alone
+// (host_part) and taken off the shift's time in the ratio.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,26 +43,41 @@ void per_element(benchmark::State& state, int32_t elements) {
       benchmark::Counter(elements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void shift(benchmark::State& state, Flow flow, int64_t elements) {
+void run_shift(benchmark::State& state, Flow flow, int64_t elements, bool with_shift) {
   ChainShape s = shape_for(elements);
   bench::BenchGv g;
   g.install(s.dt);
   bench::ActiveLevel chain(s, BIRTHS);
   HostReal* values = chain.level.values.data();
   double births = BIRTHS * s.dt;
+  // Without the shift nothing writes the totals back, and the values would
+  // drift into the subnormal range: they are put back now and then.
+  std::vector<HostReal> start(values, values + s.groups);
+  int32_t since_start = 0;
   if (bench::skip_on_message(state)) return;
   for (auto _ : state) {
+    if (!with_shift && ++since_start == 1024) {
+      std::memcpy(values, start.data(), sizeof(HostReal) * s.groups);
+      since_start = 0;
+    }
     g.advance();
     if (flow == Flow::Gain)
       bench::host_integrates(values, s.groups, GAIN_PER_GROUP, births);
     else
       bench::host_integrates_loss(values, s.groups, LOSS_FRACTION, births);
-    benchmark::DoNotOptimize(cohort_shift(chain.level.arg()));
+    if (with_shift) benchmark::DoNotOptimize(cohort_shift(chain.level.arg()));
+    benchmark::ClobberMemory();
   }
   bench::skip_on_message(state);
   per_element(state, s.elements);
   free_run_state();
 }
+
+void shift(benchmark::State& state, Flow flow, int64_t elements) { run_shift(state, flow, elements, true); }
+
+// The host's part of the shift benchmark alone, subtracted from it: time,
+// and the change of the G level values.
+void host_part(benchmark::State& state, Flow flow, int64_t elements) { run_shift(state, flow, elements, false); }
 
 // The floor's array has the chain's groups: G − 1 groups of m elements and
 // the last group's one.  The totals the results need are per group, so the
@@ -142,6 +158,7 @@ const bool registered = [] {
       std::string size = std::string(name) + "/" + std::to_string(elements);
       benchmark::RegisterBenchmark(("shift/" + size).c_str(), shift, flow, elements);
       benchmark::RegisterBenchmark(("floor/" + size).c_str(), floor_kernel, flow, elements);
+      benchmark::RegisterBenchmark(("host_part/" + size).c_str(), host_part, flow, elements);
     }
   }
   return true;

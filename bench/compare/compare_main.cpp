@@ -113,22 +113,27 @@ void model_step(benchmark::State& state, int m, int32_t rows) {
       benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Both builds must compute the same model: a few steps of each, compared.
+// Both builds must compute the same model, bit for bit: a random model of
+// 60 rows, run by both side by side for 400 steps, compared after every
+// step.  Returns false, saying where, if not.
 bool same_results() {
-  double sums[2];
-  for (int m = 0; m < 2; ++m) {
-    bench::SubscriptedModel model(50, *calls_of[m]);
-    for (int i = 0; i < 40; ++i) model.step();
-    sums[m] = model.checksum();
-    if (model.messages() != 0) {
-      std::fprintf(stderr, "%s sent a message in the model\n", modules[m].path.c_str());
+  bench::SubscriptedModel before(60, *calls_of[0], 20261222);
+  bench::SubscriptedModel after(60, *calls_of[1], 20261222);
+  for (int step = 0; step <= 400; ++step) {
+    if (step > 0) {
+      before.step();
+      after.step();
+    }
+    if (before.fingerprint() != after.fingerprint()) {
+      std::fprintf(stderr, "the builds disagree after step %d of the random model\n", step);
       return false;
     }
   }
-  if (std::memcmp(&sums[0], &sums[1], sizeof sums[0]) != 0) {
-    std::fprintf(stderr, "the builds disagree: checksum %.17g before, %.17g after\n", sums[0], sums[1]);
+  if (before.messages() + after.messages() != 0) {
+    std::fprintf(stderr, "a build sent a message in the random model\n");
     return false;
   }
+  std::printf("both builds computed the random model identically (400 steps, 60 rows, every value)\n");
   return true;
 }
 
@@ -165,12 +170,12 @@ int main(int argc, char** argv) {
   }
   for (int rows : {50, 500, 5000}) {
     std::string l = std::to_string(rows);
-    ratios.push_back({"model step before / after, L=" + l, "model_step/before/" + l, 1.0,
+    ratios.push_back({"model step before / after, L=" + l, "model_step/before/" + l, "", 1.0,
                       "model_step/after/" + l, 1.0, 0.0});
   }
   for (const char* side : {"before", "after"})
     ratios.push_back({std::string("model step per level, ") + side + ", L=5000 / L=50",
-                      std::string("model_step/") + side + "/5000", 5000.0,
+                      std::string("model_step/") + side + "/5000", "", 5000.0,
                       std::string("model_step/") + side + "/50", 50.0, std::string(side) == "after" ? 1.5 : 0.0});
   return bench::run_with_ratios(argc, argv, ratios);
 }
