@@ -170,7 +170,9 @@ void build_record(CohortRecord* rec, const VectorArg* level, const VectorArg* ti
   rec->adjust_pending = 0;
   double* conveyor = cohort_conveyor(rec);
   rec->groups = reinterpret_cast<GroupEntry*>(conveyor + elements);
-  int32_t r = 0;
+  // 64 bits: the last group's own step count, replaced by 1 below, may be
+  // saturated (an open-ended last group), and adding it must not overflow.
+  int64_t r = 0;
   for (int32_t j = 0; j < g; ++j) {
     GroupEntry* entry = &rec->groups[j];
     entry->first = conveyor + r;

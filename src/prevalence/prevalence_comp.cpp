@@ -105,7 +105,11 @@ bool no_incidence(const VectorArg* incidence, int32_t g) {
 // The prior condition's record, keyed by the row just before the target's;
 // null after a reported failure.
 CohortRecord* prior_record(const VectorArg* target, const CohortRecord* rec, const CohortRecord* pop) {
-  CohortRecord* prior = find_cohort(target->values - rec->group_count);
+  // The key one row back is worked out as an address rather than by stepping
+  // the pointer: for the variable's first row it lies before the host's
+  // array, where pointer arithmetic is undefined.
+  uintptr_t back = reinterpret_cast<uintptr_t>(target->values) - sizeof(HostReal) * rec->group_count;
+  CohortRecord* prior = find_cohort(reinterpret_cast<const HostReal*>(back));
   const char* text = nullptr;
   if (prior == nullptr)
     text = LOST_PRIOR;

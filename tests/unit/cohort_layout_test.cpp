@@ -192,6 +192,24 @@ TEST_F(Layout, GroupsShorterThanHalfAStepHaveNoElements) {
   }
 }
 
+// The last group has one element whatever its duration; an open-ended one
+// (a huge or infinite duration, whose step count saturates) included.
+TEST_F(Layout, TheLastGroupHasOneElementWhateverItsDuration) {
+  for (double duration : {10.0, 0.25, 1e10, 1e30, INF, -INF, -5.0, double(NAN)}) {
+    SCOPED_TRACE(duration);
+    free_run_state();
+    Call call;
+    call.time_in_group = {{4, 4, duration}};
+    Made m(call);
+    CohortRecord* rec = m.lay_out(nullptr);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->element_count, 9);
+    EXPECT_EQ(element_counts(rec), (std::vector<int32_t>{4, 4, 1}));
+    EXPECT_EQ(first_indices(rec), (std::vector<int32_t>{0, 4, 8}));
+    EXPECT_EQ(std::memcmp(&rec->groups[2].duration, &m.time_in_group->values[2], sizeof(HostReal)), 0);
+  }
+}
+
 TEST_F(Layout, ChainOfTheLongestLengthIsAccepted) {
   Call call;
   call.time_in_group = {{5e6, 4999999, 10}};  // 9,999,999 steps and the last group's element

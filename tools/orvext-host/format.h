@@ -1,0 +1,22 @@
+// Numbers as the report, the CSV and the messages show them.
+#ifndef ORVEXT_HOST_FORMAT_H
+#define ORVEXT_HOST_FORMAT_H
+
+#include <string>
+
+namespace orvext_host {
+
+constexpr double NA = -0x1p110;  // the host's missing number, -2^110
+
+// The shortest text that reads back as exactly x ("0.25", "2020",
+// "1.5e-07"); "NA" for the missing number, "inf", "-inf", "nan".  The same
+// on every platform, so files written by different builds can be compared
+// as text.
+std::string format_number(double x);
+
+// x with a fixed number of decimals, or "NA", "inf", "-inf", "nan".
+std::string format_fixed(double x, int decimals);
+
+}  // namespace orvext_host
+
+#endif

@@ -1,0 +1,204 @@
+// orvext-host: loads a build of the library as a simulator does, shows its
+// catalogue, and runs a model scenario through it.
+//
+// Exit status: 0 the run finished and the library sent no message;
+// 1 a usage or scenario error (nothing was run); 2 the library could not be
+// used (not found, other width, GV refused, a function missing); 3 the run
+// finished but the library sent messages or wrote outside its arguments.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "catalogue.h"
+#include "platform.h"
+#include "report.h"
+#include "scenario.h"
+#include "simulation.h"
+#include "testhost.h"
+
+namespace {
+
+using namespace orvext_host;
+
+constexpr int EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_MESSAGES = 3;
+constexpr int32_t VERSION_DOUBLE = 0xC76B, VERSION_SINGLE = 0xC76A;
+
+const char* const USAGE =
+    "usage: orvext-host [SCENARIO.json] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
+    "       orvext-host --catalogue [--single] [--library PATH]\n"
+    "\n"
+    "Runs SCENARIO.json (without one, the built-in default, examples/default.json)\n"
+    "through the library and prints the report.\n"
+    "  --single        use the single-precision build (4-byte reals); default: double\n"
+    "  --library PATH  load this build instead of the one beside this program\n"
+    "  --catalogue     print the library's catalogue and stop\n"
+    "  --csv FILE      write every reported time and value to FILE\n"
+    "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf)\n";
+
+struct Options {
+  std::string scenario;
+  std::string library;
+  bool single = false;
+  bool catalogue = false;
+  std::string csv, plot;
+};
+
+int usage_error(const std::string& text) {
+  std::cerr << "orvext-host: " << text << "\n" << USAGE;
+  return EXIT_USAGE;
+}
+
+// Returns -1 when the options are usable, else the exit status.
+int parse_options(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << USAGE;
+      return 0;
+    } else if (a == "--single") {
+      o.single = true;
+    } else if (a == "--catalogue") {
+      o.catalogue = true;
+    } else if (a == "--library" || a == "--csv" || a == "--plot") {
+      std::string& into = a == "--library" ? o.library : (a == "--csv" ? o.csv : o.plot);
+      if (!value(into)) return usage_error(a + " needs a file name");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else if (!o.scenario.empty()) {
+      return usage_error("one scenario at a time (got " + o.scenario + " and " + a + ")");
+    } else {
+      o.scenario = a;
+    }
+  }
+  return -1;
+}
+
+std::string width_text(bool single) { return single ? "single" : "double"; }
+
+// Loads the library and makes sure it is the width that was asked for and
+// accepts the host's GV; reports and returns null otherwise.
+std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& path) {
+  path = o.library.empty() ? testhost::default_library_path(o.single ? testhost::Width::Single : testhost::Width::Double)
+                           : o.library;
+  std::string error;
+  std::unique_ptr<testhost::Library> lib = testhost::Library::load(path, &error);
+  if (!lib) {
+    std::cerr << "orvext-host: cannot load the library " << path << ": " << error << "\n";
+    if (o.library.empty())
+      std::cerr << "orvext-host: build it first (scripts/run does), or name one with --library PATH\n";
+    return nullptr;
+  }
+  int32_t code = lib->version_info();
+  int32_t wanted = o.single ? VERSION_SINGLE : VERSION_DOUBLE;
+  if (code != wanted) {
+    char buf[512];
+    if (code == VERSION_DOUBLE || code == VERSION_SINGLE)
+      std::snprintf(buf, sizeof buf,
+                    "%s is the %s-precision build (version code 0x%X), but the %s-precision build was asked for; "
+                    "%s",
+                    path.c_str(), code == VERSION_SINGLE ? "single" : "double", static_cast<unsigned>(code),
+                    width_text(o.single).c_str(),
+                    o.single ? "drop --single, or name a single-precision build with --library"
+                             : "add --single, or name a double-precision build with --library");
+    else
+      std::snprintf(buf, sizeof buf,
+                    "%s reports version code 0x%X, which is neither 0xC76B (double precision) nor 0xC76A (single "
+                    "precision); it is not a build this host can use",
+                    path.c_str(), static_cast<unsigned>(code));
+    std::cerr << "orvext-host: " << buf << "\n";
+    return nullptr;
+  }
+  return lib;
+}
+
+bool write_file(const std::string& path, const std::string& text, const char* what) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) {
+    std::cerr << "orvext-host: cannot write the " << what << " " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Draws the plot, or says why not; never fails the run.
+void plot(const Scenario& s, const RunResult& r, const std::string& file) {
+  std::string script = plot_script(s, r, file);
+  if (!gnuplot_available()) {
+    std::string gp = file + ".gp";
+    if (write_file(gp, script, "plot script"))
+      std::cerr << "orvext-host: gnuplot is not installed, so no plot was drawn (install gnuplot-nox); the plot "
+                   "script is in "
+                << gp << " for later\n";
+    return;
+  }
+  int status = run_gnuplot(script);
+  if (status == 0) std::cout << "Plot written to " << file << "\n";
+  else std::cerr << "orvext-host: gnuplot failed (status " << status << "); no plot was drawn\n";
+}
+
+int run(const Options& o) {
+  std::optional<Scenario> scenario;
+  if (!o.catalogue) {
+    LoadResult loaded = o.scenario.empty() ? load_default_scenario() : load_scenario_file(o.scenario);
+    if (!loaded.scenario) {
+      std::cerr << "orvext-host: " << loaded.error << "\n";
+      return EXIT_USAGE;
+    }
+    scenario = std::move(loaded.scenario);
+    if (!o.plot.empty() && !plot_format_known(o.plot))
+      return usage_error("--plot " + o.plot + ": expected a file name ending in .png, .svg or .pdf");
+  }
+  std::string path;
+  std::unique_ptr<testhost::Library> lib = open_library(o, path);
+  if (!lib) return EXIT_LIBRARY;
+  testhost::Host host(*lib);
+  if (host.set_gv_result() != 1) {
+    std::cerr << "orvext-host: " << path << " refused the host's GV record (set_gv answered " << host.set_gv_result()
+              << "); nothing was run\n";
+    return EXIT_LIBRARY;
+  }
+  LibraryInfo info{path, width_text(o.single), lib->version_info(), lib->funcversion_info(), read_catalogue(*lib)};
+  if (o.catalogue) {
+    std::cout << "Library " << path << " (" << info.width << " precision, version code 0x" << std::hex
+              << std::uppercase << info.version_code << std::dec << ", function interface " << info.function_interface
+              << ")\n\n"
+              << catalogue_table(info.catalogue);
+    return 0;
+  }
+  std::string missing = check_functions(info.catalogue, scenario->functions_needed());
+  if (!missing.empty()) {
+    std::cerr << "orvext-host: " << path << ": " << missing << "; nothing was run\n";
+    return EXIT_LIBRARY;
+  }
+  RunResult result = run_scenario(*scenario, host, info.catalogue);
+  std::cout << text_report(*scenario, info, result);
+  bool written = o.csv.empty() || write_file(o.csv, csv_text(*scenario, result), "CSV file");
+  if (!o.plot.empty()) plot(*scenario, result, o.plot);
+  if (!written) return EXIT_USAGE;
+  return result.message_count > 0 || !result.problems.empty() ? EXIT_MESSAGES : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int status = parse_options(argc, argv, o);
+  if (status >= 0) return status;
+  try {
+    return run(o);
+  } catch (const std::exception& e) {  // out of memory and the like: a message, never a crash
+    std::cerr << "orvext-host: " << e.what() << "\n";
+    return EXIT_USAGE;
+  }
+}

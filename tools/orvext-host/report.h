@@ -1,0 +1,39 @@
+// What a run shows: the text report, the CSV file and the gnuplot script.
+#ifndef ORVEXT_HOST_REPORT_H
+#define ORVEXT_HOST_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "scenario.h"
+#include "simulation.h"
+
+namespace orvext_host {
+
+// Which library ran the scenario.
+struct LibraryInfo {
+  std::string path;
+  std::string width;  // "double" or "single"
+  int32_t version_code;
+  int32_t function_interface;
+  std::vector<CatalogueEntry> catalogue;
+};
+
+std::string text_report(const Scenario& s, const LibraryInfo& lib, const RunResult& r);
+
+// A header row, then a row per reported time: the time, every population's
+// groups, every condition's groups, every output; numbers as format_number
+// writes them.
+std::string csv_text(const Scenario& s, const RunResult& r);
+
+// A gnuplot script drawing, for each population, its age groups over time
+// and its age profile at the first and the last reported time, into
+// `output`, whose extension (.png, .svg, .pdf) picks the terminal.  Empty
+// when the extension is none of these.
+bool plot_format_known(const std::string& output);
+std::string plot_script(const Scenario& s, const RunResult& r, const std::string& output);
+
+}  // namespace orvext_host
+
+#endif

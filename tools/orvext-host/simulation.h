@@ -1,0 +1,70 @@
+// One run of a scenario against a loaded library, evaluated the way a
+// system-dynamics host evaluates a model: at every time step the model's
+// equations in a fixed order, then an Euler step of the levels.
+//
+// Order of the equations at each time (the library's calling contract: a
+// level's COHORT SHIFT before its COHORT CONTROL; a condition target's
+// COHORT SHIFT before its prevalence function; the rows of a chain in
+// stage order; a population's chain laid out before anything reads it):
+//   1. COHORT SHIFT of every population, the last listed first, so that a
+//      population fed by a transfer is aged while its source still has the
+//      age profile the transferred people left;
+//   2. the inflow by group of each population (migration plus transfers in);
+//   3. the COHORT CONTROL function of every population, the first listed
+//      first, so that a transfer's receiver finds its source laid out when
+//      it is first filled (and filled evenly, like its source's groups);
+//   4. COHORT ADJUST of every population with observed data at this time;
+//   5. every condition: COHORT SHIFT of its target, then
+//      COHORT SS PREVALENCE COMP;
+//   6. every chain, stage by stage: COHORT SHIFT of the stage's row, then
+//      COHORT SSMC PREVALENCE COMP;
+//   7. the outputs, in the order listed;
+// then the report (at report times) and, before the next time, the Euler
+// step level += dt × (births into group 0 + migration + transfers in −
+// transfers out − mortality × level).
+#ifndef ORVEXT_HOST_SIMULATION_H
+#define ORVEXT_HOST_SIMULATION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "scenario.h"
+#include "testhost.h"
+
+namespace orvext_host {
+
+struct LibraryMessage {
+  double time;
+  std::string function;  // the catalogue function that sent it
+  std::string subject;   // what it was called on ("population", "diabetes", ...)
+  int32_t code;
+  std::string text;
+};
+
+// The state of the model at one reported time, after that time's equations.
+struct Report {
+  double time;
+  std::vector<std::vector<double>> populations;  // [population][group]
+  std::vector<std::vector<double>> conditions;   // [Scenario::condition_names()][group]
+  std::vector<double> outputs;                   // [Scenario::outputs]
+};
+
+struct RunResult {
+  std::vector<Report> reports;
+  std::vector<LibraryMessage> messages;  // the first MAX_KEPT_MESSAGES
+  int64_t message_count = 0;             // all the library sent
+  std::vector<std::string> problems;     // found by the host: refused calls, writes outside an argument
+};
+
+constexpr size_t MAX_KEPT_MESSAGES = 1000;
+
+// Runs the scenario between simulation_setup and simulation_shutdown.  The
+// catalogue must have every function of s.functions_needed() with the
+// expected shapes (check_functions).
+RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue);
+
+}  // namespace orvext_host
+
+#endif

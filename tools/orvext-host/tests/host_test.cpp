@@ -1,0 +1,509 @@
+// Tests of orvext-host's scenario reader and model run, in-process through
+// the test host, on the built modules of this platform (both widths).
+//
+// Environment (set by CTest):
+//   ORVEXT_LIBRARY_DOUBLE / ORVEXT_LIBRARY_SINGLE  the modules to load
+//   ORVEXT_EXAMPLES        the examples directory
+//   ORVEXT_HOST_CSV_DIR    where each example's CSV is written
+//   ORVEXT_HOST_PEER_CSV_DIR  (Windows preset) the Linux preset's CSV
+//                          directory; each double CSV there must equal ours
+//                          byte for byte, each single one too
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "catalogue.h"
+#include "format.h"
+#include "report.h"
+#include "scenario.h"
+#include "simulation.h"
+#include "testhost.h"
+
+namespace {
+
+using namespace orvext_host;
+using testhost::Width;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const testhost::Library& library(Width w) {
+  static std::map<Width, std::unique_ptr<testhost::Library>> loaded;
+  auto& lib = loaded[w];
+  if (!lib) {
+    std::string error;
+    lib = testhost::Library::load(testhost::default_library_path(w), &error);
+    if (!lib) {
+      ADD_FAILURE() << error;
+      std::abort();
+    }
+  }
+  return *lib;
+}
+
+Scenario parsed(const std::string& text, const std::string& file = "test.json") {
+  LoadResult r = parse_scenario(text, file);
+  EXPECT_TRUE(r.scenario.has_value()) << r.error;
+  if (!r.scenario) std::abort();
+  return *r.scenario;
+}
+
+RunResult run(const Scenario& s, Width w) {
+  const testhost::Library& lib = library(w);
+  testhost::Host host(lib);
+  EXPECT_EQ(host.set_gv_result(), 1);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+  EXPECT_EQ(check_functions(catalogue, s.functions_needed()), "");
+  return run_scenario(s, host, catalogue);
+}
+
+std::string messages_of(const RunResult& r) {
+  std::string out;
+  for (const LibraryMessage& m : r.messages)
+    out += "\n  at " + format_number(m.time) + " " + m.function + " on " + m.subject + ": " + m.text;
+  for (const std::string& p : r.problems) out += "\n  problem: " + p;
+  return out;
+}
+
+class BothWidths : public ::testing::TestWithParam<Width> {};
+
+std::string width_param_name(const ::testing::TestParamInfo<Width>& info) { return testhost::width_name(info.param); }
+
+// ---------------------------------------------------------------------------
+// Scenario errors: each case changes one thing in a good file.
+
+const char* const GOOD = R"({
+  "time": {"start": 0, "stop": 10, "dt": 0.5, "report_interval": 1},
+  "groups": {"names": ["young", "middle", "old"], "durations": [5, 10, 20]},
+  "population": {"initial": [100, 200, 300], "births": 10, "mortality": [0.01, 0.02, 0.1]},
+  "conditions": [{"name": "A", "incidence": [0.01, 0.02, 0.03]}],
+  "chains": [{"name": "C", "stages": [{"name": "C1", "incidence": 0.01, "progression": 0.1}, {"name": "C2"}]}],
+  "outputs": [{"name": "all", "function": "COHORT COUNT"}]
+})";
+
+struct BadCase {
+  const char* what;
+  const char* from;  // text of GOOD replaced ...
+  const char* to;    // ... by this
+  const char* error;
+};
+
+const BadCase BAD_CASES[] = {
+    {"missing field", R"("dt": 0.5, )", "", "bad.json: time.dt: missing; expected a positive number (the time step)"},
+    {"missing object", R"("time": {"start": 0, "stop": 10, "dt": 0.5, "report_interval": 1},)", "",
+     "bad.json: time: missing; expected an object with start, stop and dt"},
+    {"wrong type", R"("dt": 0.5)", R"("dt": "half")",
+     "bad.json: time.dt: expected a positive number (the time step), got the text \"half\""},
+    {"negative dt", R"("dt": 0.5)", R"("dt": -0.5)",
+     "bad.json: time.dt: expected a positive number (the time step), got the number -0.5"},
+    {"stop before start", R"("stop": 10)", R"("stop": -1)",
+     "bad.json: time.stop: expected a time after time.start (0), got -1"},
+    {"stop off the step grid", R"("stop": 10)", R"("stop": 10.2)",
+     "bad.json: time.stop: expected time.start plus a whole number of time steps (dt = 0.5, at most 10000000 steps), "
+     "got 10.2"},
+    {"too many reports", R"("stop": 10, "dt": 0.5, "report_interval": 1)",
+     R"("stop": 100000, "dt": 0.5, "report_interval": 0.5)",
+     "bad.json: time.report_interval: expected at most 100000 reported times, got 200001 (choose a longer interval)"},
+    {"report interval off the steps", R"("report_interval": 1)", R"("report_interval": 0.3)",
+     "bad.json: time.report_interval: expected a whole number of time steps (dt = 0.5), got 0.3"},
+    {"group duration off the steps", "[5, 10, 20]", "[5, 10.2, 20]",
+     "bad.json: groups.durations[1]: expected a whole number of time steps (dt = 0.5), got 10.2"},
+    {"one group", "[5, 10, 20]", "[5]", "bad.json: groups.durations: expected at least 2 age groups, got 1"},
+    {"names do not match the groups", R"(["young", "middle", "old"])", R"(["young", "old"])",
+     "bad.json: groups.names: expected one name per age group (3 names), got an array of 2 values"},
+    {"initial values do not match the groups", "[100, 200, 300]", "[100, 200]",
+     "bad.json: population.initial: expected 3 values (one per age group), got 2"},
+    {"negative initial value", "[100, 200, 300]", "[100, -200, 300]",
+     "bad.json: population.initial[1]: expected a non-negative number, got the number -200"},
+    {"text in a rate array", "[0.01, 0.02, 0.1]", R"([0.01, "x", 0.1])",
+     "bad.json: population.mortality[1]: expected a non-negative number, got the text \"x\""},
+    {"rate above 1/dt", "[0.01, 0.02, 0.1]", "[0.01, 3, 0.1]",
+     "bad.json: population.mortality: expected rates of at most 1/dt = 2 per year (a larger rate takes out more than "
+     "a step holds), got 3 in group 1"},
+    {"unknown field", R"("births": 10)", R"("birth": 10)",
+     "bad.json: population.birth: unknown field; expected one of name, initial, births, mortality, migration, "
+     "last_group, initial_profile, data"},
+    {"bad last group", R"("births": 10)", R"("births": 10, "last_group": "keep")",
+     "bad.json: population.last_group: expected \"accumulate\" or \"drain\", got the text \"keep\""},
+    {"unknown function", R"("function": "COHORT COUNT")", R"("function": "COHORT AVERAGE")",
+     "bad.json: outputs[0].function: expected one of \"COHORT COUNT\", \"COMPUTE LIFE EXPECTANCY\" or \"COMPUTE "
+     "COPREVALENCE\", got the text \"COHORT AVERAGE\""},
+    {"count ages reversed", R"("function": "COHORT COUNT")", R"("function": "COHORT COUNT", "from": 10, "to": 5)",
+     "bad.json: outputs[0].to: expected an age after from (10), got 5"},
+    {"unknown population", R"({"name": "A", )", R"({"name": "A", "population": "nobody", )",
+     "bad.json: conditions[0].population: expected the name of a population, got \"nobody\", which no population has"},
+    {"first stage without incidence", R"({"name": "C1", "incidence": 0.01, )", R"({"name": "C1", )",
+     "bad.json: chains[0].stages[0].incidence: expected incidence above 0 in at least one age group (the first stage "
+     "is reached by incidence only)"},
+    {"stage named like a condition", R"({"name": "C2"})", R"({"name": "A"})",
+     "bad.json: chains[0].stages[1].name: expected a name not used by another condition or stage"},
+    {"observation off the time axis", R"("births": 10)",
+     R"("births": 10, "data": [{"time": 2.2, "values": [1, null, 3]}])",
+     "bad.json: population.data[0].time: expected a time on the time axis (time.start plus a whole number of dt, up "
+     "to time.stop), got 2.2"},
+    {"observation of the wrong length", R"("births": 10)", R"("births": 10, "data": [{"time": 2, "values": [1, 3]}])",
+     "bad.json: population.data[0].values: expected one non-negative number or null per age group (3 values), got an "
+     "array of 2 values"},
+    {"profile that does not nest into the groups", R"("births": 10)",
+     R"("births": 10, "initial_profile": {"durations": [5, 6, 25], "values": [1, 2, 3]})",
+     "bad.json: population.initial_profile.durations: expected profile durations that add up exactly to each age "
+     "group (group \"middle\" ends at age 15, the profile groups reach 11 there)"},
+    {"profile past the last group", R"("births": 10)",
+     R"("births": 10, "initial_profile": {"durations": [5, 10, 25], "values": [1, 2, 3]})",
+     "bad.json: population.initial_profile.durations: expected the profile to end within the last age group (by age "
+     "35), got an end at 40"},
+    {"profile with migration", R"("births": 10)",
+     R"("births": 10, "migration": 1, "initial_profile": {"durations": [5, 10, 20], "values": [1, 2, 3]})",
+     "bad.json: population.migration: cannot be combined with initial_profile: COHORT CONTROL INIT takes no inflow by "
+     "group"},
+    {"coprevalence of an unknown condition", R"([{"name": "all", "function": "COHORT COUNT"}])",
+     R"([{"name": "m", "function": "COMPUTE COPREVALENCE", "conditions": ["A", "B"], "x25": 0.1, "x75": 0.2}])",
+     "bad.json: outputs[0].conditions[1]: expected the name of a condition or chain stage, got \"B\", which none has"},
+    {"coprevalence that closes no group", R"([{"name": "all", "function": "COHORT COUNT"}])",
+     R"([{"name": "m", "function": "COMPUTE COPREVALENCE", "conditions": ["A", "C1"], "relationship": [2, 2], "x25": 0.1, "x75": 0.2}])",
+     "bad.json: outputs[0].relationship: expected at least one 1 or 4 (a value that closes a group of conditions)"},
+    {"not JSON", R"("births": 10,)", R"("births": 10,,)",
+     "bad.json: not valid JSON: parse error at line 4, column 59: syntax error while parsing object key - unexpected "
+     "','; expected string literal"},
+};
+
+class ScenarioErrors : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(ScenarioErrors, NameTheFileTheFieldAndWhatWasExpected) {
+  const BadCase& c = GetParam();
+  std::string text = GOOD;
+  size_t at = text.find(c.from);
+  ASSERT_NE(at, std::string::npos) << c.from;
+  text.replace(at, std::strlen(c.from), c.to);
+  LoadResult r = parse_scenario(text, "bad.json");
+  EXPECT_FALSE(r.scenario.has_value());
+  EXPECT_EQ(r.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ScenarioErrors, ::testing::ValuesIn(BAD_CASES),
+                         [](const ::testing::TestParamInfo<BadCase>& info) {
+                           std::string n = info.param.what;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(Scenario, GoodFileReadsWithItsDefaults) {
+  Scenario s = parsed(GOOD);
+  EXPECT_EQ(s.steps, 20);
+  EXPECT_EQ(s.report_every, 2);
+  EXPECT_EQ(s.time_unit, "year");
+  EXPECT_EQ(s.populations[0].name, "population");
+  EXPECT_TRUE(s.populations[0].accumulate);
+  EXPECT_EQ(s.conditions[0].remission, std::vector<double>(3, 0.0));
+  EXPECT_EQ(s.chains[0].stages[1].incidence, std::vector<double>(3, 0.0));
+  EXPECT_EQ(s.outputs[0].to, 35);  // the end of the last group
+  EXPECT_EQ(s.functions_needed(), (std::vector<std::string>{"COHORT SHIFT", "COHORT CONTROL",
+                                                            "COHORT SS PREVALENCE COMP", "COHORT SSMC PREVALENCE COMP",
+                                                            "COHORT COUNT"}));
+}
+
+TEST(Scenario, BuiltInDefaultIsTheShippedExample) {
+  std::string shipped = read_file(std::filesystem::path(env("ORVEXT_EXAMPLES")) / "default.json");
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_EQ(std::string(default_scenario_text), shipped);
+  EXPECT_TRUE(load_default_scenario().scenario.has_value());
+}
+
+TEST(Catalogue, MissingFunctionOrOtherShapeIsNamed) {
+  std::vector<CatalogueEntry> cat = read_catalogue(library(Width::Double));
+  EXPECT_EQ(check_functions(cat, {"COHORT SHIFT", "COMPUTE LIFE EXPECTANCY"}), "");
+  std::vector<CatalogueEntry> without = cat;
+  without.erase(without.begin() + 7);  // COHORT SHIFT
+  EXPECT_EQ(check_functions(without, {"COHORT SHIFT"}), "the library's catalogue has no function \"COHORT SHIFT\"");
+  cat[4].n_args = 4;  // COHORT COUNT
+  EXPECT_EQ(check_functions(cat, {"COHORT COUNT"}),
+            "the library's \"COHORT COUNT\" takes 4 arguments (1 subscripted); this host passes 3 (1 subscripted)");
+}
+
+// A scenario the reader would refuse, run anyway: the library's messages
+// reach the report with the time, the function and what it was called on.
+TEST(Run, FilesEveryLibraryMessageWithTimeAndFunction) {
+  Scenario s = parsed(GOOD);
+  s.chains[0].stages[0].incidence.assign(3, 0.0);  // the first stage has no prior stage to progress from
+  RunResult r = run(s, Width::Double);
+  ASSERT_GE(r.message_count, 1);
+  const LibraryMessage& first = r.messages.front();
+  EXPECT_EQ(first.time, 0.0);
+  EXPECT_EQ(first.function, "COHORT SSMC PREVALENCE COMP");
+  EXPECT_EQ(first.subject, "C1");
+  EXPECT_EQ(first.code, 5);
+  EXPECT_EQ(first.text, "COHORT SSMC PREVALENCE COMP lost prior condition vector");
+  LibraryInfo info{"lib", "double", 0xC76B, 5, read_catalogue(library(Width::Double))};
+  std::string report = text_report(s, info, r);
+  EXPECT_NE(report.find("Messages from the library: " + std::to_string(r.message_count) + "\n"), std::string::npos);
+  EXPECT_NE(report.find("COHORT SSMC PREVALENCE COMP  C1  COHORT SSMC PREVALENCE COMP lost prior condition vector"),
+            std::string::npos)
+      << report;
+}
+
+// ---------------------------------------------------------------------------
+// A run whose every number follows from a hand calculation.
+//
+// Nobody at the start; 100 births per year at age 0; every person dies at
+// 2% a year; the last group keeps everyone.  With dt 0.5 one step's births
+// (50) enter as the youngest element, and each step the host's deaths take
+// 1% of every element, so after k steps element i (the age step i) holds
+// 50 × 0.99^i for i < k, and the population is 5000 (1 − 0.99^k).
+//
+// Conditions A and B have incidence only in the last group, so the
+// prevalence there is the 200-step approach to the fixed point of
+// p' = a (1 − b) p + b from 0: p* (1 − (a (1 − b))^200), with
+// p* = b / (1 − a (1 − b)), a = 1 − (mortality + remission) × dt and
+// b = incidence × dt.
+
+const char* const HAND = R"({
+  "time": {"start": 0, "stop": 30, "dt": 0.5, "report_interval": 5},
+  "groups": {"durations": [5, 10, 20]},
+  "population": {"initial": [0, 0, 0], "births": 100, "mortality": 0.02},
+  "conditions": [
+    {"name": "A", "incidence": [0, 0, 0.1], "remission": 0.05},
+    {"name": "B", "incidence": [0, 0, 0.02], "mortality": 0.01}
+  ],
+  "outputs": [
+    {"name": "everyone", "function": "COHORT COUNT"},
+    {"name": "aged 2 to 12", "function": "COHORT COUNT", "from": 2, "to": 12},
+    {"name": "e0", "function": "COMPUTE LIFE EXPECTANCY"},
+    {"name": "AB", "function": "COMPUTE COPREVALENCE", "conditions": ["A", "B"], "relationship": [1, 1],
+     "x25": 0.01, "x75": 0.05}
+  ]
+})";
+
+// Elements i from `from` up to (not including) `to` after k steps.
+double elements(int from, int to, int k) {
+  double sum = 0;
+  for (int i = from; i < std::min(to, k); ++i) sum += 50 * std::pow(0.99, i);
+  return sum;
+}
+
+double last_group_prevalence(double incidence, double remission, double mortality) {
+  double a = 1 - (mortality + remission) * 0.5, b = incidence * 0.5;
+  double p_star = b / (1 - a * (1 - b));
+  return p_star * (1 - std::pow(a * (1 - b), 200));
+}
+
+TEST_P(BothWidths, HandCalculatedRun) {
+  Scenario s = parsed(HAND);
+  RunResult r = run(s, GetParam());
+  EXPECT_EQ(r.message_count, 0) << messages_of(r);
+  EXPECT_TRUE(r.problems.empty()) << messages_of(r);
+  ASSERT_EQ(r.reports.size(), 7u);
+  // Float rounding of the host's reals over 60 steps in the single build.
+  double rel = GetParam() == Width::Double ? 1e-12 : 1e-5;
+  auto near = [rel](double expected) { return rel * std::max(1.0, std::fabs(expected)); };
+  double e0 = 1 / 0.02 - 0.5 + 0.5 * std::pow(0.98, 15);  // mortality m, first groups 15 years: 1/m - 1/2 + (1-m)^15 / 2
+  for (size_t j = 0; j < r.reports.size(); ++j) {
+    const Report& rep = r.reports[j];
+    int k = static_cast<int>(j) * 10;
+    SCOPED_TRACE("time " + format_number(rep.time));
+    EXPECT_EQ(rep.time, 5.0 * j);
+    double young = elements(0, 10, k), middle = elements(10, 30, k), old = elements(30, k, k);
+    EXPECT_NEAR(rep.populations[0][0], young, near(young));
+    EXPECT_NEAR(rep.populations[0][1], middle, near(middle));
+    EXPECT_NEAR(rep.populations[0][2], old, near(old));
+    double everyone = 5000 * (1 - std::pow(0.99, k));
+    EXPECT_NEAR(rep.outputs[0], everyone, near(everyone));
+    EXPECT_NEAR(rep.outputs[1], elements(4, 24, k), near(elements(4, 24, k)));
+    EXPECT_NEAR(rep.outputs[2], e0, near(e0));
+    double A = last_group_prevalence(0.1, 0.05, 0) * old, B = last_group_prevalence(0.02, 0, 0.01) * old;
+    EXPECT_EQ(rep.conditions[0][0], 0.0);
+    EXPECT_EQ(rep.conditions[0][1], 0.0);
+    EXPECT_NEAR(rep.conditions[0][2], A, near(A));
+    EXPECT_NEAR(rep.conditions[1][2], B, near(B));
+    // Two condition groups: no overlap D = 1, full overlap Q = (A + B) / max;
+    // weight L = 1 / (1 + 3^((2r - x25 - x75) / (x25 - x75))) at r = (A + B) / total / 2.
+    double copre = 1;
+    if (A + B > 0) {
+      double r_ = (A + B) / everyone / 2;
+      double L = 1 / (1 + std::pow(3.0, (2 * r_ - 0.01 - 0.05) / (0.01 - 0.05)));
+      copre = (1 - L) + L * (A + B) / std::max(A, B);
+    }
+    EXPECT_NEAR(rep.outputs[3], copre, near(copre));
+  }
+}
+
+// COHORT ADJUST: nobody is born or dies, so the total only changes where
+// the data replace a group: from the step after the observation at 1 on
+// it is the observed 150 + 250 plus what the middle group held at 1.
+TEST_P(BothWidths, AdjustedRunConservesPeople) {
+  Scenario s = parsed(R"({
+    "time": {"start": 0, "stop": 3, "dt": 0.25, "report_interval": 0.25},
+    "groups": {"durations": [2, 3, 10]},
+    "population": {"initial": [100, 200, 300], "data": [{"time": 1, "values": [150, null, 250]}]},
+    "outputs": [{"name": "everyone", "function": "COHORT COUNT"}]
+  })");
+  RunResult r = run(s, GetParam());
+  EXPECT_EQ(r.message_count, 0) << messages_of(r);
+  ASSERT_EQ(r.reports.size(), 13u);
+  double middle_at_1 = r.reports[4].populations[0][1];
+  for (const Report& rep : r.reports) {
+    SCOPED_TRACE("time " + format_number(rep.time));
+    double total = rep.populations[0][0] + rep.populations[0][1] + rep.populations[0][2];
+    double expected = rep.time <= 1 ? 600 : 400 + middle_at_1;
+    EXPECT_NEAR(total, expected, 1e-4);
+    EXPECT_NEAR(rep.outputs[0], expected, 1e-4);
+  }
+}
+
+// The shipped transfer example, reported at every step: people move between
+// the two populations and age through the groups, but the last groups keep
+// everybody, so all people together change from one step to the next by
+// exactly the births less the deaths the host integrated.
+TEST_P(BothWidths, TransferExampleConservesPeople) {
+  LoadResult loaded = load_scenario_file((std::filesystem::path(env("ORVEXT_EXAMPLES")) / "transfer.json").string());
+  ASSERT_TRUE(loaded.scenario) << loaded.error;
+  Scenario s = *loaded.scenario;
+  for (const Population& p : s.populations) ASSERT_TRUE(p.accumulate);
+  s.report_every = 1;
+  RunResult r = run(s, GetParam());
+  EXPECT_EQ(r.message_count, 0) << messages_of(r);
+  ASSERT_EQ(r.reports.size(), static_cast<size_t>(s.steps + 1));
+  double births = 0;
+  for (const Population& p : s.populations) births += p.births;
+  double rel = GetParam() == Width::Double ? 1e-12 : 1e-6;
+  for (size_t k = 0; k + 1 < r.reports.size(); ++k) {
+    double now = 0, next = 0, deaths = 0;
+    for (size_t p = 0; p < s.populations.size(); ++p)
+      for (size_t g = 0; g < s.groups(); ++g) {
+        now += r.reports[k].populations[p][g];
+        next += r.reports[k + 1].populations[p][g];
+        deaths += s.populations[p].mortality[g] * r.reports[k].populations[p][g];
+      }
+    EXPECT_NEAR(next, now + s.dt * (births - deaths), rel * now) << "from time " << format_number(r.reports[k].time);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every example, on both widths: no message, and the CSVs of the two widths
+// agree to float rounding; on Windows each CSV equals the Linux one.
+
+std::vector<std::filesystem::path> examples() {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(env("ORVEXT_EXAMPLES")))
+    if (e.path().extension() == ".json") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream l(line);
+    while (std::getline(l, cell, ',')) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// The single build keeps the host's values as floats: each step rounds the
+// levels to 24 bits, and a run of a few hundred steps may gather some
+// hundred such roundings.  Values are compared relative to the largest
+// value of their column, so that groups near 0 are held to the same
+// absolute accuracy as the column's large values.
+constexpr double SINGLE_TOLERANCE = 5e-6;
+
+// A CSV number as format_number wrote it, "NA", "inf" and "nan" included.
+double cell_value(const std::string& cell) { return cell == "NA" ? NA : std::strtod(cell.c_str(), nullptr); }
+
+void expect_close_csv(const std::string& dbl, const std::string& sgl) {
+  auto d = csv_rows(dbl), s = csv_rows(sgl);
+  ASSERT_EQ(d.size(), s.size());
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0], s[0]);
+  for (size_t c = 0; c < d[0].size(); ++c) {
+    double scale = 0;
+    for (size_t r = 1; r < d.size(); ++r)
+      if (std::isfinite(cell_value(d[r][c])) && d[r][c] != "NA") scale = std::max(scale, std::fabs(cell_value(d[r][c])));
+    for (size_t r = 1; r < d.size(); ++r) {
+      double x = cell_value(d[r][c]), y = cell_value(s[r][c]);
+      if (!std::isfinite(x) || x == NA) {  // NA, infinities, NaN: the same in both widths
+        EXPECT_EQ(s[r][c], d[r][c]) << d[0][c] << " at time " << d[r][0];
+        continue;
+      }
+      EXPECT_NEAR(y, x, SINGLE_TOLERANCE * std::max(scale, 1.0)) << d[0][c] << " at time " << d[r][0];
+    }
+  }
+}
+
+// An example's CSV on a width, run once per process and written to
+// ORVEXT_HOST_CSV_DIR.
+const std::string& example_csv(const std::filesystem::path& file, Width w) {
+  static std::map<std::pair<std::string, Width>, std::string> done;
+  auto key = std::make_pair(file.string(), w);
+  auto it = done.find(key);
+  if (it != done.end()) return it->second;
+  std::string csv;
+  LoadResult loaded = load_scenario_file(file.string());
+  EXPECT_TRUE(loaded.scenario) << loaded.error;
+  if (loaded.scenario) {
+    RunResult r = run(*loaded.scenario, w);
+    EXPECT_EQ(r.message_count, 0) << testhost::width_name(w) << messages_of(r);
+    EXPECT_TRUE(r.problems.empty()) << testhost::width_name(w) << messages_of(r);
+    const Scenario& s = *loaded.scenario;
+    EXPECT_EQ(r.reports.size(), static_cast<size_t>((s.steps + s.report_every - 1) / s.report_every + 1));
+    csv = csv_text(s, r);
+    std::filesystem::path dir = env("ORVEXT_HOST_CSV_DIR");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / (file.stem().string() + "-" + testhost::width_name(w) + ".csv"), std::ios::binary) << csv;
+  }
+  return done.emplace(key, csv).first->second;
+}
+
+TEST(Examples, RunOnBothWidthsAndAgree) {
+  std::vector<std::filesystem::path> files = examples();
+  ASSERT_GE(files.size(), 4u);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    expect_close_csv(example_csv(file, Width::Double), example_csv(file, Width::Single));
+  }
+}
+
+// The Windows preset compares its CSVs with those the Linux preset's run of
+// this test wrote (scripts/test runs the Linux preset first): the same
+// source built by two compilers for two systems must compute the same
+// numbers, to the last bit.
+TEST(Examples, MatchTheOtherPlatform) {
+  std::string peer = env("ORVEXT_HOST_PEER_CSV_DIR");
+  if (peer.empty()) GTEST_SKIP() << "no other platform to compare with on this preset";
+  int compared = 0;
+  for (const auto& file : examples())
+    for (Width w : {Width::Double, Width::Single}) {
+      std::filesystem::path theirs =
+          std::filesystem::path(peer) / (file.stem().string() + "-" + testhost::width_name(w) + ".csv");
+      if (!std::filesystem::exists(theirs)) continue;
+      EXPECT_EQ(example_csv(file, w), read_file(theirs)) << "differs from " << theirs.string();
+      ++compared;
+    }
+  if (compared == 0)
+    GTEST_SKIP() << "no CSV of the Linux build in " << peer << " (scripts/test runs the Linux preset first)";
+}
+
+INSTANTIATE_TEST_SUITE_P(, BothWidths, ::testing::Values(Width::Double, Width::Single), width_param_name);
+
+}  // namespace
