@@ -27,7 +27,8 @@ struct Slot {
   CohortRecord* rec;
 };
 
-constexpr uint32_t SMALL_SLOTS = 1024;  // room for 512 records without a heap block
+constexpr uint32_t SMALL_SLOTS = 1024;     // room for 512 records without a heap block
+constexpr uint32_t MAX_SLOTS = 1u << 28;  // 2 GB of slots: more records than 32-bit memory holds
 
 CohortRecord* head = nullptr;
 int32_t record_count = 0;  // records in the list
@@ -73,10 +74,11 @@ void release_table() {
 // dropped.
 void build_index() {
   uint32_t cap = SMALL_SLOTS;
-  while (cap / 2 < static_cast<uint32_t>(record_count)) cap *= 2;
+  while (cap / 2 < static_cast<uint32_t>(record_count) && cap < MAX_SLOTS) cap *= 2;
   Slot* t = nullptr;
   if (cap > SMALL_SLOTS) {
-    t = static_cast<Slot*>(lib_alloc_zeroed(cap * sizeof(Slot)));
+    if (cap / 2 >= static_cast<uint32_t>(record_count))
+      t = static_cast<Slot*>(lib_alloc_zeroed(static_cast<size_t>(cap) * sizeof(Slot)));
     if (t == nullptr) {
       release_table();
       indexed = false;
