@@ -16,7 +16,8 @@
 // key, stamp, next and state set (no conveyor, no groups).
 //
 // The registry holds at most one record per key; new records are pushed at
-// its head.  It owns every record: a record is freed only when layout_cohort
+// its head.  A record's key is set before insert_cohort and never changed
+// while the record is in the registry (the registry indexes records by key).  It owns every record: a record is freed only when layout_cohort
 // replaces it or when free_run_state empties the registry at shutdown.
 #ifndef ORVEXT_COHORT_RECORD_H
 #define ORVEXT_COHORT_RECORD_H

@@ -8,6 +8,8 @@
 // the rest as each group's other flow, spreads the flows over the group's
 // elements, ages the conveyor by one element and writes the new group totals
 // back, so that after a shift the level's values are exactly the totals.
+#include <emmintrin.h>  // SSE2, which every build requires
+
 #include <cassert>
 
 #include "cohort_record.h"
@@ -36,16 +38,22 @@ bool register_level(const VectorArg* level) {
 // on either side never makes a shift due.
 bool shift_due(const CohortRecord* rec) { return current_gv->advance_time > rec->stamp; }
 
+// The two ways a flow meets an element e: in equal parts (share being the
+// flow divided by the group's element count) or in proportion to the
+// elements (total being their sum, > 0).
+inline double evenly(double e, double share) { return e + share; }
+inline double in_proportion(double e, double amount, double total) { return e + (amount * e) / total; }
+
 // Adds amount to the group in equal parts; a group without elements takes
 // nothing (its total is recomputed as 0 at the end of the shift).
 void add_evenly(GroupEntry* g, double amount) {
-  for (int32_t i = 0; i < g->n_elements; ++i) g->first[i] = g->first[i] + amount / g->n_elements;
+  for (int32_t i = 0; i < g->n_elements; ++i) g->first[i] = evenly(g->first[i], amount / g->n_elements);
 }
 
 // Adds amount to the group in proportion to its elements, total being their
 // sum (> 0).
 void add_in_proportion(GroupEntry* g, double amount, double total) {
-  for (int32_t i = 0; i < g->n_elements; ++i) g->first[i] = g->first[i] + (amount * g->first[i]) / total;
+  for (int32_t i = 0; i < g->n_elements; ++i) g->first[i] = in_proportion(g->first[i], amount, total);
 }
 
 // Applies the differences to data that COHORT ADJUST stored, once: to the
@@ -84,21 +92,6 @@ double profile_total(const CohortRecord* src, const CohortRecord* rec, const Gro
   return sum;
 }
 
-// Spreads group k's inflow in the age profile of the source's group k.
-// False, with nothing added, when the source cannot shape it: no source, a
-// source group k missing or with fewer elements, or a profile total that is
-// not positive.  Nothing outside the source's own record is read.
-bool spread_by_source(CohortRecord* rec, const CohortRecord* src, int32_t k) {
-  if (src == nullptr || k >= src->group_count) return false;
-  GroupEntry* g = &rec->groups[k];
-  const GroupEntry* sg = &src->groups[k];
-  if (sg->n_elements < g->n_elements) return false;
-  double s_total = profile_total(src, rec, sg, g->n_elements);
-  if (!(s_total > 0)) return false;
-  for (int32_t i = 0; i < g->n_elements; ++i) g->first[i] = g->first[i] + (sg->first[i] * g->inflow) / s_total;
-  return true;
-}
-
 // The record that shapes rec's group inflows, looked up by key at every
 // shift, so that a source replaced by its own layout since the link was set
 // is found as it is now.  Only records with filled groups can shape: a blank
@@ -110,71 +103,199 @@ const CohortRecord* inflow_source(const CohortRecord* rec) {
   return src;
 }
 
-// Spreads every group's other flow, then its inflow, over its elements as
-// they stand before ageing.  A loss from a group with people is taken in
-// proportion; a gain, or any flow into an empty group, evenly.
-void spread_flows(CohortRecord* rec) {
-  const CohortRecord* src = inflow_source(rec);
-  for (int32_t k = 0; k < rec->group_count; ++k) {
-    GroupEntry* g = &rec->groups[k];
-    double f = g->other_flow;
-    if (g->total > 0 && f < 0)
-      add_in_proportion(g, f, g->total);
-    else
-      add_evenly(g, f);
-    if (!spread_by_source(rec, src, k) && g->inflow != 0) add_evenly(g, g->inflow);
-  }
+// A group's other flow as its elements take it: a loss from a group with
+// people in proportion, a gain, or any flow into an empty group, evenly.
+struct OtherFlow {
+  bool in_proportion;
+  double flow;
+  double total;  // the group's total from the last shift
+  double share;  // flow / n, when spread evenly
+};
+
+OtherFlow other_flow_of(const GroupEntry* g) {
+  OtherFlow f{g->total > 0 && g->other_flow < 0, g->other_flow, g->total, 0.0};
+  if (!f.in_proportion && g->n_elements > 0) f.share = f.flow / g->n_elements;
+  return f;
 }
 
-// The last group takes in the element about to leave group G-2 and either
-// keeps everybody (want_cum) or drains at the rate 1 / D(G-1) per time unit.
-void merge_into_last_group(CohortRecord* rec, double dt) {
-  double* c = cohort_conveyor(rec);
-  int32_t last = rec->element_count - 1;
-  int32_t prev = last - 1;
-  if (rec->want_cum == 1) {
-    c[last] = c[prev] + c[last];
-    return;
+// A group's inflow as its elements take it: in the age profile of the
+// source's group k when the source can shape it (a group k with at least n
+// elements whose first n sum to more than 0), otherwise, when not 0, evenly.
+// Nothing outside the source's own record is read.
+struct Inflow {
+  const double* profile;  // the source elements that shape the inflow, or null
+  double inflow;
+  double profile_total;   // the profile's sum (> 0)
+  bool evenly;            // no profile and an inflow other than 0
+  double share;           // inflow / n, when spread evenly
+};
+
+Inflow inflow_of(const CohortRecord* rec, const CohortRecord* src, int32_t k) {
+  const GroupEntry* g = &rec->groups[k];
+  Inflow in{nullptr, g->inflow, 0.0, false, 0.0};
+  if (src != nullptr && k < src->group_count && src->groups[k].n_elements >= g->n_elements) {
+    const GroupEntry* sg = &src->groups[k];
+    double s_total = profile_total(src, rec, sg, g->n_elements);
+    if (s_total > 0) {
+      in.profile = sg->first;
+      in.profile_total = s_total;
+    }
   }
+  in.evenly = in.profile == nullptr && g->inflow != 0;
+  if (in.evenly) in.share = g->inflow / g->n_elements;
+  return in;
+}
+
+// Element i of a group after its inflow.
+inline double with_inflow(const Inflow& in, double e, int32_t i) {
+  if (in.profile != nullptr) return e + (in.profile[i] * in.inflow) / in.profile_total;
+  return in.evenly ? evenly(e, in.share) : e;
+}
+
+// One group's elements in one pass: each takes change(e, i), moves one step
+// older (the value moving in from the younger neighbour takes its place),
+// and the group's total is summed from its new elements in index order.
+// *moving enters at the group's first element and leaves as the changed
+// value of its last.
+template <typename Change>
+double change_and_age_elements(GroupEntry* g, Change change, double* moving) {
+  double* e = g->first;
+  double m = *moving;
+  double t = 0;
+  for (int32_t i = 0; i < g->n_elements; ++i) {
+    double older = change(e[i], i);
+    e[i] = m;
+    t = m + t;
+    m = older;
+  }
+  *moving = m;
+  return t;
+}
+
+// The other flow on two neighbouring elements at once, x holding e[i] and
+// e[i + 1]: lane by lane exactly the operations of evenly and in_proportion.
+inline __m128d evenly(__m128d x, double share) { return _mm_add_pd(x, _mm_set1_pd(share)); }
+inline __m128d in_proportion(__m128d x, double amount, double total) {
+  return _mm_add_pd(x, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(amount), x), _mm_set1_pd(total)));
+}
+
+// As change_and_age_elements, for a group that takes its other flow alone (the
+// usual case): two elements at a time, so that each operation of the change
+// is one packed instruction for both (a loss's divisions cost half).  Each
+// element meets the same operations in the same order, and the total still
+// adds the new elements one by one in index order.
+template <bool InProportion>
+double other_flow_and_age_elements(GroupEntry* g, const OtherFlow& f, double* moving) {
+  double* e = g->first;
+  int32_t n = g->n_elements;
+  double m = *moving;
+  double t = 0;
+  int32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    __m128d x = _mm_loadu_pd(e + i);
+    __m128d older = InProportion ? in_proportion(x, f.flow, f.total) : evenly(x, f.share);
+    double younger = _mm_cvtsd_f64(older);  // e[i] changed, moving into e[i + 1]
+    e[i] = m;
+    e[i + 1] = younger;
+    t = m + t;
+    t = younger + t;
+    m = _mm_cvtsd_f64(_mm_unpackhi_pd(older, older));
+  }
+  if (i < n) {
+    double older = InProportion ? in_proportion(e[i], f.flow, f.total) : evenly(e[i], f.share);
+    e[i] = m;
+    t = m + t;
+    m = older;
+  }
+  *moving = m;
+  return t;
+}
+
+// Group k (not the last, with elements): the other flow, then the inflow,
+// then the move.  A group without inflow, the usual case, takes the other
+// flow alone.  A group whose inflow takes its own profile needs that
+// profile after the other flow: it takes the other flow in a pass of its own
+// first.
+double change_and_age_group(CohortRecord* rec, const CohortRecord* src, int32_t k, const OtherFlow& f,
+                            double* moving) {
+  GroupEntry* g = &rec->groups[k];
+  if (src == nullptr && g->inflow == 0) {
+    if (f.in_proportion) return other_flow_and_age_elements<true>(g, f, moving);
+    return other_flow_and_age_elements<false>(g, f, moving);
+  }
+  if (src == rec) {
+    if (f.in_proportion)
+      add_in_proportion(g, f.flow, f.total);
+    else
+      add_evenly(g, f.flow);
+    Inflow in = inflow_of(rec, src, k);
+    return change_and_age_elements(g, [&in](double e, int32_t i) { return with_inflow(in, e, i); }, moving);
+  }
+  Inflow in = inflow_of(rec, src, k);
+  return change_and_age_elements(
+      g,
+      [&f, &in](double e, int32_t i) {
+        return with_inflow(in, f.in_proportion ? in_proportion(e, f.flow, f.total) : evenly(e, f.share), i);
+      },
+      moving);
+}
+
+// The last group's element after the merge: it takes in the element leaving
+// group G-2 and either keeps everybody (want_cum) or drains at the rate
+// 1 / D(G-1) per time unit.
+double merged(const CohortRecord* rec, double leaving, double last, double dt) {
+  if (rec->want_cum == 1) return leaving + last;
   double d_prev = rec->groups[rec->group_count - 2].duration;
   double d_last = rec->groups[rec->group_count - 1].duration;
-  c[last] = c[prev] * d_prev / d_last + (1 - dt / d_last) * c[last];
+  return leaving * d_prev / d_last + (1 - dt / d_last) * last;
 }
 
-// Every element but the last moves one step older; the element just before
-// the last, already merged into it, is overwritten.  The newborn of the step
-// become the youngest element.
-void age_conveyor(CohortRecord* rec) {
-  double* c = cohort_conveyor(rec);
-  for (int32_t j = rec->element_count - 2; j >= 1; --j) c[j] = c[j - 1];
-  c[0] = rec->inflow_at_0;
+// The last group: its element takes the group's flows and, unless every
+// other group is empty (nothing then reaches it and nothing ages), the
+// merge with the element leaving group G-2.
+void change_last_group(CohortRecord* rec, const CohortRecord* src, const VectorArg* level, const OtherFlow& f,
+                       double leaving) {
+  int32_t last = rec->group_count - 1;
+  GroupEntry* g = &rec->groups[last];
+  // The other flow goes into the element first: a profile of its own is the
+  // element after it.
+  g->first[0] = f.in_proportion ? in_proportion(g->first[0], f.flow, f.total) : evenly(g->first[0], f.share);
+  Inflow in = inflow_of(rec, src, last);
+  double e = with_inflow(in, g->first[0], 0);
+  if (rec->element_count >= 2) e = merged(rec, leaving, e, gv_time_step());
+  g->first[0] = e;
+  double t = 0;
+  g->total = e + t;
+  write_value(level, last, g->total);
 }
 
-// Recomputes every group's total from its elements and writes it into the
-// level's values.
-void write_totals(CohortRecord* rec, const VectorArg* level) {
-  for (int32_t k = 0; k < rec->group_count; ++k) {
+// The whole conveyor in one pass: each element takes its group's flows and
+// moves one step older, the newborn of the step enter as element 0, the
+// last group merges, and each group's new total is written into the
+// level's values.  Each group's other flow is worked out one group ahead,
+// so that its division is done by the time the group's elements come.
+void change_and_age(CohortRecord* rec, const CohortRecord* src, const VectorArg* level) {
+  double moving = rec->inflow_at_0;  // enters at element 0; leaves group G-2's end changed
+  int32_t last = rec->group_count - 1;
+  OtherFlow next = other_flow_of(&rec->groups[0]);
+  for (int32_t k = 0; k < last; ++k) {
     GroupEntry* g = &rec->groups[k];
-    double t = 0;
-    for (int32_t i = 0; i < g->n_elements; ++i) t = g->first[i] + t;
-    g->total = t;
-    write_value(level, k, t);
+    OtherFlow f = next;
+    next = other_flow_of(&rec->groups[k + 1]);
+    g->total = g->n_elements > 0 ? change_and_age_group(rec, src, k, f, &moving) : 0.0;
+    write_value(level, k, g->total);
   }
+  change_last_group(rec, src, level, next, moving);
 }
 
-// One time step of an active chain.
+// One time step of an active chain.  Each element's arithmetic is, in
+// order: the adjustment, the other flow, the inflow, the merge (for the last
+// group's element), the move, and the sum into its new group's total.
 void shift_one_step(CohortRecord* rec, const VectorArg* level) {
   assert(rec->group_count >= 2 && rec->element_count >= 1);
   if (rec->adjust_pending == 1) apply_adjustments(rec, level);
   compute_other_flows(rec, level);
-  spread_flows(rec);
-  // A chain whose groups but the last have no elements has no element to
-  // age: it only keeps what its last group holds.
-  if (rec->element_count >= 2) {
-    merge_into_last_group(rec, gv_time_step());
-    age_conveyor(rec);
-  }
-  write_totals(rec, level);
+  change_and_age(rec, inflow_source(rec), level);
   rec->stamp = current_gv->current_time;  // raw copy of the host's time
 }
 

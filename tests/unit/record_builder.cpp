@@ -14,7 +14,11 @@ CohortRecord* build_record(const HostReal* key, const RecordShape& shape, int32_
   EXPECT_EQ(r, elements.size());
   HostVector unkeyed{{0}};  // lends its address only for the moment of the build
   CohortRecord* rec = build_record(unkeyed, groups, state);
+  // A key is a record's identity in the registry's index: it may only change
+  // while the record is out of the registry.
+  unlink_cohort(rec);
   rec->key = const_cast<HostReal*>(key);
+  insert_cohort(rec);
   return rec;
 }
 

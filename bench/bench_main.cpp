@@ -1,0 +1,20 @@
+// orvext_bench: every benchmark of the library, then the ratios that have
+// targets.  See docs/performance.md for the command that reproduces the
+// published figures.
+#include "ratio_reporter.h"
+
+int main(int argc, char** argv) {
+  std::vector<bench::Ratio> ratios;
+  for (const char* flow : {"gain", "loss"})
+    for (int elements : {381, 1189, 100001}) {
+      std::string size = std::string(flow) + "/" + std::to_string(elements);
+      double target = elements == 381 ? 0.0 : 1.5;
+      ratios.push_back({"COHORT SHIFT (less host part) / floor, " + size, "shift/" + size, "host_part/" + size, 1.0,
+                        "floor/" + size, 1.0, target});
+    }
+  for (int rows : {500, 5000})
+    ratios.push_back({"model step per level, L=" + std::to_string(rows) + " / L=50",
+                      "model_step/" + std::to_string(rows), "", double(rows), "model_step/50", 50.0,
+                      rows == 5000 ? 1.5 : 0.0});
+  return bench::run_with_ratios(argc, argv, ratios);
+}

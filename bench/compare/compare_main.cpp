@@ -1,0 +1,181 @@
+// orvext_bench_compare: the whole model step (model.h) against two builds of
+// the library in one run, side by side.  Each build is a double-precision
+// module loaded by path, with its own registry, and is called through its
+// exports as a host calls it.
+//
+//   orvext_bench_compare --before=PATH --after=PATH [benchmark flags]
+//
+// The paths default to the environment variables ORVEXT_BENCH_BEFORE and
+// ORVEXT_BENCH_AFTER.  tools/bench-compare builds both modules and runs this.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+typedef int32_t(ORVEXT_CALLBACK* ExternalFn)(void* slots, int32_t ignored, uint32_t function_index);
+typedef int32_t(ORVEXT_CALLBACK* SetGvFn)(void* gv);
+typedef int32_t(ORVEXT_CALLBACK* ShutdownFn)(int32_t ignored);
+
+struct Module {
+  std::string path;
+  void* handle = nullptr;
+  ExternalFn external = nullptr;
+  SetGvFn set_gv = nullptr;
+  ShutdownFn shutdown = nullptr;
+};
+
+Module modules[2];  // 0: before, 1: after
+
+bool load(Module& m) {
+  m.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.handle == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", m.path.c_str(), dlerror());
+    return false;
+  }
+  m.external = reinterpret_cast<ExternalFn>(dlsym(m.handle, "orvane_external"));
+  m.set_gv = reinterpret_cast<SetGvFn>(dlsym(m.handle, "set_gv"));
+  m.shutdown = reinterpret_cast<ShutdownFn>(dlsym(m.handle, "simulation_shutdown"));
+  if (m.external == nullptr || m.set_gv == nullptr || m.shutdown == nullptr) {
+    std::fprintf(stderr, "%s lacks an export\n", m.path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The argument slots of the double-precision build: 8 bytes each, a vector
+// argument as a VectorArg pointer in the first 4.
+struct Slots {
+  unsigned char bytes[8 * 8] = {};
+  void vector(int i, const VectorArg* a) { std::memcpy(bytes + 8 * i, &a, sizeof a); }
+  void scalar(int i, double v) { std::memcpy(bytes + 8 * i, &v, sizeof v); }
+  double result() const {
+    double v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+};
+
+enum : uint32_t { CONTROL = 0, SHIFT = 5, SS_PREVALENCE = 6 };
+
+template <int M>
+struct Via {
+  static int32_t set_gv(GV* gv) { return modules[M].set_gv(gv); }
+  static double shift(const VectorArg* level) {
+    Slots s;
+    s.vector(0, level);
+    modules[M].external(s.bytes, 0, SHIFT);
+    return s.result();
+  }
+  static double control(const VectorArg* level, const VectorArg* tig, double inflow_at_0, double elmcount,
+                        double want_cum) {
+    Slots s;
+    s.vector(0, level);
+    s.vector(1, tig);
+    s.scalar(2, inflow_at_0);
+    s.scalar(3, elmcount);
+    s.scalar(4, want_cum);
+    modules[M].external(s.bytes, 0, CONTROL);
+    return s.result();
+  }
+  static double ss_prevalence(const VectorArg* target, const VectorArg* on_pop, const VectorArg* inc,
+                              const VectorArg* rem, const VectorArg* mort, const VectorArg* grouplen,
+                              double elmcount) {
+    Slots s;
+    s.vector(0, target);
+    s.vector(1, on_pop);
+    s.vector(2, inc);
+    s.vector(3, rem);
+    s.vector(4, mort);
+    s.vector(5, grouplen);
+    s.scalar(6, elmcount);
+    modules[M].external(s.bytes, 0, SS_PREVALENCE);
+    return s.result();
+  }
+  static void shutdown() { modules[M].shutdown(0); }
+  static constexpr bench::ModelCalls calls = {set_gv, shift, control, ss_prevalence, shutdown};
+};
+
+const bench::ModelCalls* calls_of[2] = {&Via<0>::calls, &Via<1>::calls};
+
+void model_step(benchmark::State& state, int m, int32_t rows) {
+  bench::SubscriptedModel model(rows, *calls_of[m]);
+  for (auto _ : state) model.step();
+  if (model.messages() != 0) state.SkipWithError("the library sent a message");
+  state.counters["levels"] = rows;
+  state.counters["per_level"] =
+      benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Both builds must compute the same model, bit for bit: a random model of
+// 60 rows, run by both side by side for 400 steps, compared after every
+// step.  Returns false, saying where, if not.
+bool same_results() {
+  bench::SubscriptedModel before(60, *calls_of[0], 20261222);
+  bench::SubscriptedModel after(60, *calls_of[1], 20261222);
+  for (int step = 0; step <= 400; ++step) {
+    if (step > 0) {
+      before.step();
+      after.step();
+    }
+    if (before.fingerprint() != after.fingerprint()) {
+      std::fprintf(stderr, "the builds disagree after step %d of the random model\n", step);
+      return false;
+    }
+  }
+  if (before.messages() + after.messages() != 0) {
+    std::fprintf(stderr, "a build sent a message in the random model\n");
+    return false;
+  }
+  std::printf("both builds computed the random model identically (400 steps, 60 rows, every value)\n");
+  return true;
+}
+
+std::string take_flag(int& argc, char** argv, const char* flag, const char* env) {
+  std::string value = std::getenv(env) ? std::getenv(env) : "";
+  size_t n = std::strlen(flag);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], flag, n) == 0) {
+      value = argv[i] + n;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  modules[0].path = take_flag(argc, argv, "--before=", "ORVEXT_BENCH_BEFORE");
+  modules[1].path = take_flag(argc, argv, "--after=", "ORVEXT_BENCH_AFTER");
+  if (modules[0].path.empty() || modules[1].path.empty()) {
+    std::fprintf(stderr, "usage: %s --before=MODULE --after=MODULE [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  if (!load(modules[0]) || !load(modules[1]) || !same_results()) return 1;
+  std::vector<bench::Ratio> ratios;
+  for (int rows : {50, 500, 5000}) {
+    std::string l = std::to_string(rows);
+    benchmark::RegisterBenchmark(("model_step/before/" + l).c_str(), model_step, 0, rows)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("model_step/after/" + l).c_str(), model_step, 1, rows)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (int rows : {50, 500, 5000}) {
+    std::string l = std::to_string(rows);
+    ratios.push_back({"model step before / after, L=" + l, "model_step/before/" + l, "", 1.0,
+                      "model_step/after/" + l, 1.0, 0.0});
+  }
+  for (const char* side : {"before", "after"})
+    ratios.push_back({std::string("model step per level, ") + side + ", L=5000 / L=50",
+                      std::string("model_step/") + side + "/5000", "", 5000.0,
+                      std::string("model_step/") + side + "/50", 50.0, std::string(side) == "after" ? 1.5 : 0.0});
+  return bench::run_with_ratios(argc, argv, ratios);
+}
