@@ -416,6 +416,7 @@ void check_registry() {
     if (r->state < 0 || r->state > 4) fail("record state", std::to_string(r->state));
     for (CohortRecord* s = r->next; s != nullptr; s = s->next)
       if (s->key == r->key) fail("two records for one key");
+    if (find_cohort(r->key) != r) fail("the look-up does not find a record of the registry");
     if (r->state == COHORT_REGISTERED) {
       if (r->group_count != 0 || r->groups != nullptr || r->element_count != 0) fail("registered record has groups");
       continue;
