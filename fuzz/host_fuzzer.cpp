@@ -44,6 +44,11 @@
 
 extern "C" {
 int32_t STDCALL orvane_external(void* slots, int32_t ignored, uint32_t function_index);
+int32_t STDCALL user_definition(int32_t position, int32_t* out1, int32_t* out2, int32_t* out3, int32_t* out4,
+                                int32_t* out5, int32_t* out6, int32_t* out7, int32_t* out8, int32_t* out9,
+                                int32_t* out10);
+int32_t STDCALL version_info();
+int16_t STDCALL funcversion_info();
 int32_t STDCALL set_gv(void* gv);
 int32_t STDCALL simulation_setup(int32_t ignored);
 int32_t STDCALL simulation_shutdown(int32_t ignored);
@@ -745,12 +750,41 @@ struct Harness {
       if (mask & (1u << a)) call(F_SHIFT, {static_cast<int>(a)}, {});
   }
 
+  // CATALOGUE: user_definition at any position into ten guarded cells, and
+  // the version codes.  Positions 0 to 10 write the ten cells, any other
+  // none.
+  void op_catalogue() {
+    static const int32_t odd[] = {11, 12, -1, INT32_MIN, INT32_MAX, 255};
+    uint8_t b = in.u8();
+    int32_t position = b < 0xC0 ? b % 11 : odd[(b - 0xC0) % 6];
+    Block cells(10 * 4);
+    std::memset(cells.body(), 0x77, 40);
+    cells.snapshot();
+    int32_t* c = reinterpret_cast<int32_t*>(cells.body());
+    int32_t r = user_definition(position, c, c + 1, c + 2, c + 3, c + 4, c + 5, c + 6, c + 7, c + 8, c + 9);
+    bool listed = position >= 0 && position <= 10;
+    if (r != (listed ? 1 : 0)) fail("user_definition answer", std::to_string(position));
+    if (long at = cells.changed(listed ? std::vector<std::pair<size_t, size_t>>{{0, 40}}
+                                       : std::vector<std::pair<size_t, size_t>>{});
+        at >= 0)
+      fail("user_definition wrote outside its cells", std::to_string(at));
+    if (listed && (c[5] != 0 || c[2] != SHAPES[c[4] <= 10 && c[4] >= 0 ? c[4] : 0].n_args))
+      fail("user_definition cells", std::to_string(position));
+    if (version_info() != (W == 8 ? 0xC76B : 0xC76A)) fail("version_info");
+    if (funcversion_info() != 5) fail("funcversion_info");
+  }
+
   void run() {
     if (set_gv(h.gv.body()) != 1) fail("set_gv refused a good record");
     h.gv_installed = true;
     int ops = 0;
     while (in.more() && ops++ < 400 && work < WORK_BUDGET) {
-      switch (in.u8() % 12) {
+      uint8_t op = in.u8();
+      if (op >= 0xF8) {
+        op_catalogue();
+        continue;
+      }
+      switch (op % 12) {
         case 0: op_make_array(); break;
         case 1: op_make_view(); break;
         case 2: op_dt(); break;

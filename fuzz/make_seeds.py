@@ -88,6 +88,10 @@ class Seed:
     def alloc_fail(self, n):
         self.out += bytes([10, n])
 
+    def catalogue(self, *bytes_):
+        for b in bytes_:
+            self.out += bytes([0xF8, b])
+
     def step(self, *arrays):
         mask = 0
         for a in arrays:
@@ -305,6 +309,7 @@ def seeds():
     s.call(0, [pop], raw_fn=0xF5)
     s.shutdown()
     s.shutdown()
+    s.catalogue(0, 5, 10, 0xC0, 0xC1, 0xC2, 0xC3)
     out["lifecycle"] = s
 
     s = Seed({1: 3})
