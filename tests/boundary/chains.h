@@ -66,4 +66,17 @@ inline double tolerance(testhost::Width w) { return w == testhost::Width::Double
 
 }  // namespace chains
 
+// A running chain of dt 1 with groups of 5, 5 and 10 years holding 10, 10
+// and 7 people (5, 5 and 1 elements), laid out before each case.
+class Chain5510 : public BoundaryTest {
+ protected:
+  void SetUp() override {
+    BoundaryTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(chains::start(host(), pop, tig), 10.0);
+  }
+  testhost::Array pop = testhost::Array::of(width(), {10, 10, 7});
+  testhost::Array tig = testhost::Array::of(width(), {5, 5, 10});
+};
+
 #endif

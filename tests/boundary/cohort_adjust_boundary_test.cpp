@@ -12,16 +12,7 @@ uint64_t na_bits(Width w) { return w == Width::Double ? 0xC6D0000000000000ull : 
 
 }  // namespace
 
-class CohortAdjustBoundary : public BoundaryTest {
- protected:
-  void SetUp() override {
-    BoundaryTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(chains::start(host(), pop, tig), 10.0);
-  }
-  Array pop = Array::of(width(), {10, 10, 7});
-  Array tig = Array::of(width(), {5, 5, 10});
-};
+class CohortAdjustBoundary : public Chain5510 {};
 
 TEST_P(CohortAdjustBoundary, TheNextShiftStartsFromTheData) {
   Array data = Array::of(width(), {NA, NA, 17});

@@ -7,16 +7,7 @@
 
 using namespace testhost;
 
-class CohortCountBoundary : public BoundaryTest {
- protected:
-  void SetUp() override {
-    BoundaryTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(chains::start(host(), pop, tig), 10.0);
-  }
-  Array pop = Array::of(width(), {10, 10, 7});
-  Array tig = Array::of(width(), {5, 5, 10});
-};
+class CohortCountBoundary : public Chain5510 {};
 
 TEST_P(CohortCountBoundary, CountsBetweenTwoAges) {
   struct Case { double from, to, want; } cases[] = {
