@@ -1,7 +1,7 @@
 #include "bench_support.h"
 
 #include "cohort/cohort_record.h"
-#include "host/host_runtime.h"
+#include "runtime/host_runtime.h"
 
 namespace bench {
 

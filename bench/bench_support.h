@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
+#include "runtime/host_records.h"
 
 namespace bench {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_records.h"
+#include "runtime/host_records.h"
 
 namespace bench {
 

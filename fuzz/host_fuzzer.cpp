@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "cohort/cohort_record.h"
-#include "host/host_runtime.h"
+#include "runtime/host_runtime.h"
 
 #define STDCALL __attribute__((stdcall))
 

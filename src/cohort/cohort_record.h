@@ -22,7 +22,7 @@
 #ifndef ORVEXT_COHORT_RECORD_H
 #define ORVEXT_COHORT_RECORD_H
 
-#include "../host/host_runtime.h"
+#include "../runtime/host_runtime.h"
 
 enum CohortState : int32_t {
   COHORT_ACTIVE = 0,               // laid out and filled; shifted once per time step

@@ -10,8 +10,8 @@
 
 #include "../cohort/cohort_record.h"
 #include "../prevalence/prevalence.h"
+#include "../runtime/host_runtime.h"
 #include "../stats/stats.h"
-#include "host_runtime.h"
 
 namespace {
 

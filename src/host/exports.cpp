@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "../cohort/cohort_record.h"
+#include "../runtime/host_runtime.h"
 #include "catalogue.h"
 #include "dispatch.h"
-#include "host_runtime.h"
 
 #ifdef ORVEXT_SINGLE
 constexpr int32_t INTERFACE_VERSION = 0xC76A;  // tells the host this build reads 4-byte reals

@@ -3,7 +3,7 @@
 #ifndef ORVEXT_STATS_H
 #define ORVEXT_STATS_H
 
-#include "../host/host_runtime.h"
+#include "../runtime/host_runtime.h"
 
 double compute_coprevalence(const VectorArg* prevalence, const VectorArg* progre_prob, double total_pop,
                             double xfor25, double xfor75);

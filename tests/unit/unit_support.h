@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cohort/cohort_record.h"
-#include "host/host_runtime.h"
+#include "runtime/host_runtime.h"
 
 namespace unit {
 
