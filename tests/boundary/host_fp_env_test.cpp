@@ -142,6 +142,7 @@ class Model {
   void call(uint32_t fn, std::initializer_list<Host::Arg> args, const Array& written) {
     h_.watch(&written);
     record(h_.call(fn, args));
+    h_.watch(nullptr);
     record(h_.last_dispatch_result());
     for (size_t i = 0; i < written.size(); ++i) t_.bits.push_back(written.bits(i));
   }
