@@ -49,9 +49,11 @@ std::string gp_string(const std::string& s);  // a gnuplot string literal
 std::string csv_text(const Scenario& s, const RunResult& r);
 
 // A gnuplot script drawing, for each population, its age groups over time
-// and its age profile at the first and the last reported time, into
-// `output`, whose extension (.png, .svg, .pdf) picks the terminal.  Empty
-// when the extension is none of these.
+// and its age profile at the first and the last reported time (people per
+// time unit of age in each band of age_band_edges, from the reports'
+// profiles, which the run must have counted), into `output`, whose
+// extension (.png, .svg, .pdf) picks the terminal.  Empty when the
+// extension is none of these.
 bool plot_format_known(const std::string& output);
 // The terminal and output lines of a plot `rows` panels high; empty when
 // the extension is none of those known.
