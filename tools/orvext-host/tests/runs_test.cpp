@@ -419,8 +419,10 @@ struct Loaded {
   std::vector<CatalogueEntry> catalogue;
 };
 
+// Kept to the end of the process and never destroyed: the test host's own
+// tables of loaded modules may be gone by the time static objects are.
 Loaded& loaded() {
-  static Loaded l;
+  static Loaded& l = *new Loaded;
   if (!l.lib) {
     std::string error;
     l.lib = testhost::Library::load(testhost::default_library_path(testhost::Width::Double), &error);
