@@ -19,7 +19,8 @@ namespace orvext_host {
 
 namespace {
 
-constexpr const char* FILE_MAGIC = "orvext-host partial result 1";
+constexpr const char* FILE_MAGIC = "orvext-host partial result 2";
+constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // a damaged size never allocates more
 constexpr int64_t DRAW_CHUNK = 1024;  // runs drawn at a time: bounds the memory of the drawn numbers
 
 // A double as the 16 hex digits of its bits: exact, and read back alike on
@@ -76,6 +77,19 @@ bool whole_number(const std::string& t, int64_t& v) {
   return true;
 }
 
+// A seed: every 64-bit value.
+bool unsigned_number(const std::string& t, uint64_t& v) {
+  if (t.empty() || t.size() > 20) return false;
+  v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  return true;
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -96,9 +110,14 @@ std::string range_text(RunRange r) {
 }  // namespace
 
 RunRange part_range(int64_t runs, int part, int parts) {
-  assert(parts >= 1 && part >= 0 && part < parts && runs >= 0);
-  int64_t total = runs + 1;  // with the base run
-  return {total * part / parts, total * (part + 1) / parts - 1};
+  assert(runs >= 0);
+  return split_range({0, runs}, part, parts);  // with the base run
+}
+
+RunRange split_range(RunRange whole, int part, int parts) {
+  assert(parts >= 1 && part >= 0 && part < parts && whole.last >= whole.first);
+  int64_t total = whole.last - whole.first + 1;
+  return {whole.first + total * part / parts, whole.first + total * (part + 1) / parts - 1};
 }
 
 uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed) {
@@ -166,6 +185,10 @@ std::string partial_header_text(const PartialHeader& h) {
   out += "fingerprint " + hex_text(h.fingerprint) + "\n";
   out += "runs " + std::to_string(h.runs) + " first " + std::to_string(h.first) + " last " + std::to_string(h.last) +
          "\n";
+  out += "shard " + std::to_string(h.shard) + " of " + std::to_string(h.shards) + "\n";
+  out += "seed " + std::to_string(h.seed) + "\n";
+  out += "scenario-file " + one_line(h.scenario_file) + "\n";
+  out += "scenario-text " + std::to_string(h.scenario_text.size()) + "\n" + h.scenario_text + "\n";
   out += "library-path " + one_line(h.library.path) + "\n";
   out += "library-width " + h.library.width + "\n";
   out += "library-version " + std::to_string(h.library.version_code) + "\n";
@@ -195,6 +218,15 @@ int64_t count_finished(const std::string& text) {
 
 namespace {
 
+// The scenario's text: `size` bytes and the line's end after them.
+bool read_text_block(std::istream& in, const std::string& size, std::string& text) {
+  int64_t n = 0;
+  if (!whole_number(size, n) || n > MAX_SCENARIO_BYTES) return false;
+  text.assign(static_cast<size_t>(n), '\0');
+  if (n > 0 && !in.read(text.data(), static_cast<std::streamsize>(n))) return false;
+  return in.get() == '\n';
+}
+
 // Reads the header lines; returns "" or the problem.
 std::string read_header(std::istream& in, PartialHeader& h) {
   std::string line;
@@ -204,14 +236,21 @@ std::string read_header(std::istream& in, PartialHeader& h) {
     value = rest(line, std::strlen(key));
     return true;
   };
-  std::string fp, range, version, interface_version, end;
-  if (!field("fingerprint", fp) || !field("runs", range) || !field("library-path", h.library.path) ||
+  std::string fp, range, shard, seed, text_size, version, interface_version, end;
+  if (!field("fingerprint", fp) || !field("runs", range) || !field("shard", shard) || !field("seed", seed) ||
+      !field("scenario-file", h.scenario_file) || !field("scenario-text", text_size) ||
+      !read_text_block(in, text_size, h.scenario_text) || !field("library-path", h.library.path) ||
       !field("library-width", h.library.width) || !field("library-version", version) ||
       !field("library-interface", interface_version) || !field("library-catalogue", h.library.catalogue) ||
       !std::getline(in, end) || end != "end-header")
     return "its header is damaged";
-  std::vector<std::string> w = words(range);
-  int64_t v = 0, ifv = 0;
+  std::vector<std::string> w = words(range), k = words(shard);
+  int64_t v = 0, ifv = 0, shard_k = 0, shard_s = 0;
+  if (k.size() != 3 || k[1] != "of" || !whole_number(k[0], shard_k) || !whole_number(k[2], shard_s) ||
+      shard_k > shard_s || shard_s > MAX_SHARDS || !unsigned_number(seed, h.seed))
+    return "its header is damaged";
+  h.shard = static_cast<int>(shard_k);
+  h.shards = static_cast<int>(shard_s);
   if (!hex_value(fp, h.fingerprint) || w.size() != 5 || w[1] != "first" || w[3] != "last" || !whole_number(w[0], h.runs) ||
       !whole_number(w[2], h.first) || !whole_number(w[4], h.last) || !whole_number(version, v) ||
       !whole_number(interface_version, ifv))
@@ -249,6 +288,11 @@ bool read_record(std::istream& in, const std::string& head, RunRecord& r) {
 }
 
 }  // namespace
+
+std::string read_partial_header(const std::string& text, PartialHeader& h) {
+  std::istringstream in(text);
+  return read_header(in, h);
+}
 
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fp, RunSet& set) {
   std::istringstream in(text);
@@ -381,11 +425,13 @@ RunSet run_workers(const RunsOptions& o) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec) / ("orvext-host-" + std::to_string(process_id()));
   fs::create_directories(dir, ec);
-  int jobs = static_cast<int>(std::min<int64_t>(o.jobs, o.runs + 1));
+  RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
+  int64_t count = range.last - range.first + 1;
+  int jobs = static_cast<int>(std::min<int64_t>(o.jobs, count));
   std::vector<Worker> workers(static_cast<size_t>(jobs));
   for (int k = 0; k < jobs; ++k) {
     Worker& w = workers[k];
-    w.range = part_range(o.runs, k, jobs);
+    w.range = split_range(range, k, jobs);
     w.file = (dir / ("worker-" + std::to_string(k + 1) + ".part")).string();
     std::vector<std::string> args = o.worker_args;
     args.insert(args.end(), {"--runs", std::to_string(o.runs), "--worker",
@@ -405,7 +451,7 @@ RunSet run_workers(const RunsOptions& o) {
     }
     if (o.progress && (!running || elapsed() - shown >= 0.25)) {
       shown = elapsed();
-      show_progress(workers, o.runs + 1, shown, !running);
+      show_progress(workers, count, shown, !running);
     }
     if (!running) break;
     sleep_milliseconds(20);

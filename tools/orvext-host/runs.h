@@ -19,10 +19,11 @@
 //             (read_partial) into one RunSet, naming the runs a dead worker
 //             held and did not finish (note_lost).  The RunSet alone makes
 //             the report, the CSV and the plot (spread.h).
-// A shard is the same one level up: the runs of part K of N written as
-// one partial result file; merging is reading several files into one
-// RunSet (add_partial), whose report is byte for byte that of one run of
-// everything, since neither the file order nor the split shows in it.
+// A shard is the same one level up (shards.h): the runs of part K of S
+// made by workers as above and written as one partial result file that
+// also carries the scenario; merging is reading several such files into
+// one RunSet (add_partial), whose report is byte for byte that of one run
+// of everything, since neither the file order nor the split shows in it.
 #ifndef ORVEXT_HOST_RUNS_H
 #define ORVEXT_HOST_RUNS_H
 
@@ -67,8 +68,18 @@ struct PartialHeader {
   uint64_t fingerprint = 0;  // of the scenario text, the width and the seed
   int64_t runs = 0;          // N: the drawn runs of the whole sample
   int64_t first = 0, last = 0;  // the runs this file may hold, first .. last
+  int shard = 0, shards = 0;    // --shard K/S: part K of S; 0 of 0 in a worker's file
+  uint64_t seed = 0;            // the sample's seed
+  std::string scenario_file;    // the scenario's name, as its report shows it
+  std::string scenario_text;    //   and its text, from which a merge reads it
   LibraryLines library;
 };
+
+constexpr int MAX_SHARDS = 100000;  // S of --shard K/S
+
+// Reads the header at the start of a partial result file; returns "" or
+// what is wrong with it ("not a partial result file of this program").
+std::string read_partial_header(const std::string& text, PartialHeader& h);
 
 // All the runs of a sample that have been gathered.
 struct RunSet {
@@ -84,6 +95,8 @@ struct RunRange {
   int64_t first, last;  // empty when last < first
 };
 RunRange part_range(int64_t runs, int part, int parts);
+// The same for the runs of `whole` (not empty) instead of 0 .. runs.
+RunRange split_range(RunRange whole, int part, int parts);
 
 // The text a fingerprint is taken of: the scenario file's bytes.
 uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed);
@@ -128,6 +141,7 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
 // How the parent starts and watches its workers.
 struct RunsOptions {
   int64_t runs = 0;
+  RunRange range{0, -1};                 // the runs to make, split among the workers; empty: 0 .. runs
   int jobs = 1;
   std::string program;                   // this program, started as each worker
   std::vector<std::string> worker_args;  // the scenario, width and library options every worker gets
