@@ -263,7 +263,7 @@ int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
 // A shard's runs into its file, even when some were lost: the merge names
 // them, and the shard can be run again.
 int write_shard(const PartialHeader& header, const RunSet& set, const std::string& file) {
-  if (!write_file(file, shard_file_text(header, set), "partial result file")) return EXIT_USAGE;
+  if (!write_file(file, partial_text(header, set), "partial result file")) return EXIT_USAGE;
   for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
   std::string range = std::to_string(header.first) + " to " + std::to_string(header.last);
   if (!set.lost.empty()) {
@@ -281,20 +281,9 @@ int write_shard(const PartialHeader& header, const RunSet& set, const std::strin
 int merge(const Options& o) {
   if (!o.plot.empty() && !plot_format_known(o.plot))
     return usage_error("--plot " + o.plot + ": expected a file name ending in .png, .svg or .pdf");
-  std::vector<ShardFile> files;
-  for (const std::string& name : o.parts) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-      std::cerr << "orvext-host: merge: " << name << ": cannot open the shard's file; nothing was merged\n";
-      return EXIT_USAGE;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    files.push_back({name, text.str()});
-  }
   std::optional<Scenario> s;
   RunSet set;
-  std::string problem = merge_shards(files, s, set);
+  std::string problem = merge_shards(o.parts, s, set);
   if (!problem.empty()) {
     std::cerr << "orvext-host: merge: " << problem << "; nothing was merged\n";
     return EXIT_USAGE;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <fstream>
 
 #include "spread.h"
 #include "uncertainty.h"
@@ -26,7 +27,7 @@ std::string shard_text(const PartialHeader& h) {
 }
 
 struct Part {
-  const ShardFile* file;
+  std::string name;  // the file, as given to merge
   PartialHeader header;
 };
 
@@ -35,15 +36,15 @@ struct Part {
 // path may differ (another machine); the report shows the lowest shard's.
 std::string difference(const Part& a, const Part& b) {
   const PartialHeader &x = a.header, &y = b.header;
-  std::string both = a.file->name + " and " + b.file->name;
+  std::string both = a.name + " and " + b.name;
   if (x.runs != y.runs)
-    return a.file->name + " holds runs of a sample of " + std::to_string(x.runs) + " runs, " + b.file->name + " of " +
+    return a.name + " holds runs of a sample of " + std::to_string(x.runs) + " runs, " + b.name + " of " +
            std::to_string(y.runs) + " (--runs)";
   if (x.library.width != y.library.width)
-    return a.file->name + " was run in " + x.library.width + " precision, " + b.file->name + " in " +
+    return a.name + " was run in " + x.library.width + " precision, " + b.name + " in " +
            y.library.width + " precision";
   if (x.seed != y.seed)
-    return a.file->name + " has the seed " + std::to_string(x.seed) + ", " + b.file->name + " the seed " +
+    return a.name + " has the seed " + std::to_string(x.seed) + ", " + b.name + " the seed " +
            std::to_string(y.seed);
   if (x.scenario_text != y.scenario_text)
     return both + " were run from different scenarios (" +
@@ -54,7 +55,7 @@ std::string difference(const Part& a, const Part& b) {
       x.library.catalogue != y.library.catalogue)
     return both + " were run by different libraries (" + x.library.path + ", " + y.library.path + ")";
   if (x.shards != y.shards)
-    return a.file->name + " is " + shard_text(x) + ", " + b.file->name + " " + shard_text(y) +
+    return a.name + " is " + shard_text(x) + ", " + b.name + " " + shard_text(y) +
            ": shards of different splits";
   if (x.fingerprint != y.fingerprint) return both + " belong to different samples";
   return "";
@@ -106,27 +107,21 @@ std::string parse_shard(const std::string& text, int& shard, int& shards) {
 
 RunRange shard_range(int64_t runs, int shard, int shards) { return part_range(runs, shard - 1, shards); }
 
-std::string shard_file_text(const PartialHeader& header, const RunSet& set) {
-  assert(header.shards > 0 && header.last < static_cast<int64_t>(set.records.size()));
-  std::string out = partial_header_text(header);
-  for (int64_t r = header.first; r <= header.last; ++r)
-    if (set.records[r]) out += record_text(*set.records[r]);
-  return out;
-}
-
-std::string merge_shards(const std::vector<ShardFile>& files, std::optional<Scenario>& scenario, RunSet& set) {
+std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set) {
   assert(!files.empty());
   std::vector<Part> parts;
-  for (const ShardFile& f : files) {
-    Part p{&f, {}};
-    std::string problem = read_partial_header(f.text, p.header);
-    if (!problem.empty()) return f.name + ": " + problem;
-    if (p.header.shards == 0) return f.name + ": is a worker's file of --runs, not a shard's (made with --shard K/S)";
+  for (const std::string& f : files) {
+    Part p{f, {}};
+    std::ifstream in(f, std::ios::binary);
+    if (!in) return f + ": cannot open the shard's file";
+    std::string problem = read_partial_header(in, p.header);
+    if (!problem.empty()) return f + ": " + problem;
+    if (p.header.shards == 0) return f + ": is a worker's file of --runs, not a shard's (made with --shard K/S)";
     if (p.header.first != shard_range(p.header.runs, p.header.shard, p.header.shards).first ||
         p.header.last != shard_range(p.header.runs, p.header.shard, p.header.shards).last)
-      return f.name + ": its header is damaged (the runs of " + shard_text(p.header) + " are others)";
+      return f + ": its header is damaged (the runs of " + shard_text(p.header) + " are others)";
     if (fingerprint(p.header.scenario_text, p.header.library.width, p.header.seed) != p.header.fingerprint)
-      return f.name + ": its header is damaged (its scenario is not the one its runs were made from)";
+      return f + ": its header is damaged (its scenario is not the one its runs were made from)";
     parts.push_back(std::move(p));
   }
   for (const Part& p : parts) {
@@ -137,22 +132,24 @@ std::string merge_shards(const std::vector<ShardFile>& files, std::optional<Scen
                    [](const Part& a, const Part& b) { return a.header.shard < b.header.shard; });
   for (size_t i = 1; i < parts.size(); ++i)
     if (parts[i].header.shard == parts[i - 1].header.shard)
-      return parts[i - 1].file->name + " and " + parts[i].file->name + " are both " + shard_text(parts[i].header);
+      return parts[i - 1].name + " and " + parts[i].name + " are both " + shard_text(parts[i].header);
   std::string missing = missing_shards(parts);
   if (!missing.empty()) return missing;
 
   const Part& lowest = parts.front();
   LoadResult loaded = parse_scenario(lowest.header.scenario_text, lowest.header.scenario_file);
   if (!loaded.scenario || !loaded.scenario->uncertainty)
-    return lowest.file->name + ": the scenario it carries does not read" +
+    return lowest.name + ": the scenario it carries does not read" +
            (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);
   set = RunSet{};
   uint64_t fp = 0;
   for (const Part& p : parts) {
-    std::string problem = add_partial(p.file->text, p.file->name, fp, set);
-    if (problem.empty()) problem = check_sizes(*loaded.scenario, set, p.file->name);
+    std::ifstream in(p.name, std::ios::binary);
+    if (!in) return p.name + ": cannot open the shard's file";
+    std::string problem = add_partial(in, p.name, fp, set);
+    if (problem.empty()) problem = check_sizes(*loaded.scenario, set, p.name);
     if (!problem.empty()) return problem;
-    note_lost(set, p.file->name + ", " + shard_text(p.header), "is incomplete: run that shard again",
+    note_lost(set, p.name + ", " + shard_text(p.header), "is incomplete: run that shard again",
               {p.header.first, p.header.last});
     if (!set.lost.empty()) return set.lost.front();
   }

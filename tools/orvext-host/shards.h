@@ -22,23 +22,15 @@ std::string parse_shard(const std::string& text, int& shard, int& shards);
 // the same split as the workers' of --runs.
 RunRange shard_range(int64_t runs, int shard, int shards);
 
-// A shard's file: `header` (whose first and last are the shard's range),
-// then every record of that range that `set` holds, in run order.
-std::string shard_file_text(const PartialHeader& header, const RunSet& set);
-
-struct ShardFile {
-  std::string name;  // as given to merge, for messages
-  std::string text;
-};
-
 // Reads the files of every shard of one sample, in any order, into `set`,
 // and the scenario they carry into `scenario`; the report's library and
 // scenario name are those of the lowest shard.  Returns "" or why the
 // files are not the whole of one sample: not a shard's file, another
 // sample (number of runs, width, seed, scenario text, library), another
 // split, a shard twice, shards missing, or a shard lacking some of its
-// runs.
-std::string merge_shards(const std::vector<ShardFile>& files, std::optional<Scenario>& scenario, RunSet& set);
+// runs.  The files are read one at a time, as streams, so that merging
+// needs about the memory of the merged RunSet alone.
+std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set);
 
 }  // namespace orvext_host
 

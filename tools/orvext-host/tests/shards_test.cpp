@@ -4,6 +4,8 @@
 // command-line tests run real shards (same_shards.cmake, shards_parallel.sh).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,7 +93,7 @@ std::string file_text(const Shard& d) {
     if (r == d.first_shape_break) set.records[r]->values.push_back(0);
   }
   if (d.shards == 0) return partial_header_text(h) + record_text(*set.records[h.first]);  // a worker's file
-  return shard_file_text(h, set);
+  return partial_text(h, set);
 }
 
 Shard shard(const char* name, int k, int shards = 3) {
@@ -104,15 +106,32 @@ Shard shard(const char* name, int k, int shards = 3) {
 
 std::vector<Shard> good() { return {shard("a", 1), shard("b", 2), shard("c", 3)}; }
 
+// The file `name` in the test's own directory, holding `text`.
+std::string written(const std::string& name, const std::string& text) {
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "orvext-host-shards-test";
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / name).string();
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// The message with the test directory's paths taken out.
+std::string without_dir(std::string message) {
+  std::string dir = (std::filesystem::path(::testing::TempDir()) / "orvext-host-shards-test").string();
+  dir += std::filesystem::path::preferred_separator;
+  for (size_t at; (at = message.find(dir)) != std::string::npos;) message.erase(at, dir.size());
+  return message;
+}
+
 std::string merged(const std::vector<Shard>& shards, std::optional<Scenario>* s = nullptr, RunSet* out = nullptr) {
-  std::vector<ShardFile> files;
-  for (const Shard& d : shards) files.push_back({d.name, file_text(d)});
+  std::vector<std::string> files;
+  for (const Shard& d : shards) files.push_back(written(d.name, file_text(d)));
   std::optional<Scenario> scenario;
   RunSet set;
   std::string problem = merge_shards(files, scenario, set);
   if (s) *s = scenario;
   if (out) *out = set;
-  return problem;
+  return without_dir(problem);
 }
 
 TEST(Shards, KOfSIsParsedOrRefused) {
@@ -203,7 +222,7 @@ TEST(Shards, MergeRefusesDamagedFiles) {
   std::string good_text = file_text(shard("a", 1));
   std::optional<Scenario> s;
   RunSet set;
-  auto merge_one = [&](const std::string& text) { return merge_shards({{"a", text}}, s, set); };
+  auto merge_one = [&](const std::string& text) { return without_dir(merge_shards({written("a", text)}, s, set)); };
   EXPECT_EQ(merge_one("runs,1,2\n"), "a: not a partial result file of this program");
   std::string tampered = good_text;
   tampered.replace(tampered.find("TITLE"), 5, "TITLf");
@@ -213,6 +232,8 @@ TEST(Shards, MergeRefusesDamagedFiles) {
   EXPECT_EQ(merge_one(moved), "a: its header is damaged (the runs of shard 1 of 3 are others)");
   std::string cut = good_text.substr(0, good_text.find("scenario-text") + 20);
   EXPECT_EQ(merge_one(cut), "a: its header is damaged");
+  EXPECT_EQ(without_dir(merge_shards({written("a", good_text), "nowhere.part"}, s, set)),
+            "nowhere.part: cannot open the shard's file");
 }
 
 }  // namespace
