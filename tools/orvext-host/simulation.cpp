@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "age_profile.h"
 #include "format.h"
 
 namespace orvext_host {
@@ -60,6 +61,7 @@ struct Model {
   std::vector<std::optional<CoprevalenceVars>> coprevalences;  // per output
   std::vector<const Array*> condition_values;  // per Scenario::condition_names()
   std::vector<double> output_values;
+  std::vector<double> band_edges;  // age_band_edges, when age profiles are counted; else empty
   double time = 0;
   RunResult result;
 
@@ -80,6 +82,7 @@ struct Model {
   void run_chain(size_t c);
   void outputs();
   void record();
+  std::vector<double> age_profile(size_t p);
   void integrate();
 };
 
@@ -277,10 +280,22 @@ void Model::evaluate(int64_t step) {
 }
 
 void Model::record() {
-  Report r{time, {}, {}, output_values};
+  Report r{time, {}, {}, output_values, {}};
   for (const PopulationVars& v : populations) r.populations.push_back(v.level.values(G));
   for (const Array* a : condition_values) r.conditions.push_back(a->values(G));
+  if (!band_edges.empty())
+    for (size_t p = 0; p < populations.size(); ++p) r.profiles.push_back(age_profile(p));
   result.reports.push_back(std::move(r));
+}
+
+// After the time's equations the conveyor is as the time's shift left it:
+// what the report's groups show, band by band.
+std::vector<double> Model::age_profile(size_t p) {
+  std::vector<double> counts;
+  for (size_t b = 0; b + 1 < band_edges.size(); ++b)
+    counts.push_back(call("COHORT COUNT", {&populations[p].level, band_edges[b], band_edges[b + 1]},
+                          s.populations[p].name));
+  return counts;
 }
 
 // Euler step: every flow from the state at this time, then all levels move.
@@ -305,8 +320,10 @@ void Model::integrate() {
 
 }  // namespace
 
-RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue) {
+RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+                       bool age_profiles) {
   Model m(s, host, catalogue);
+  if (age_profiles) m.band_edges = age_band_edges(s);
   host.library().take_faults();  // only the run's own faults are reported
   m.build();
   host.set_dt(s.dt);

@@ -49,6 +49,9 @@ struct Report {
   std::vector<std::vector<double>> populations;  // [population][group]
   std::vector<std::vector<double>> conditions;   // [Scenario::condition_names()][group]
   std::vector<double> outputs;                   // [Scenario::outputs]
+  // COHORT COUNT of each band of age_band_edges, [population][band]; empty
+  // unless the run was asked for age profiles.
+  std::vector<std::vector<double>> profiles;
 };
 
 struct RunResult {
@@ -62,8 +65,9 @@ constexpr size_t MAX_KEPT_MESSAGES = 1000;
 
 // Runs the scenario between simulation_setup and simulation_shutdown.  The
 // catalogue must have every function of s.functions_needed() with the
-// expected shapes (check_functions).
-RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue);
+// expected shapes (check_functions), and COHORT COUNT too for age_profiles.
+RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+                       bool age_profiles = false);
 
 }  // namespace orvext_host
 

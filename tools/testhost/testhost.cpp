@@ -188,15 +188,17 @@ std::string parent_of(const std::string& path) {
 std::string default_library_path(Width w) {
   const char* env = std::getenv(w == Width::Double ? "ORVEXT_LIBRARY_DOUBLE" : "ORVEXT_LIBRARY_SINGLE");
   if (env != nullptr && *env != '\0') return env;
-  // The program lives in <build>/tests/ (or in <build>/ itself); the modules
-  // in <build>/<width>/.
+  // The modules live in <width>/ beside the program (orvext-host in a build
+  // or an unpacked package), or beside its directory (the test programs in
+  // <build>/tests/).  The program's own directory comes first, so that a
+  // package never loads a module from the folder it was unpacked into.
   std::string dir = parent_of(executable_path());
   std::string tail = std::string(1, SEP) + width_name(w) + SEP + MODULE_FILE;
-  std::string beside_build = parent_of(dir) + tail;
-  if (file_exists(beside_build)) return beside_build;
   std::string beside_program = dir + tail;
   if (file_exists(beside_program)) return beside_program;
-  return beside_build;
+  std::string beside_build = parent_of(dir) + tail;
+  if (file_exists(beside_build)) return beside_build;
+  return beside_program;
 }
 
 // ---------------------------------------------------------------------------

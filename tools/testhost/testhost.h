@@ -30,8 +30,8 @@ constexpr double NA = -0x1p110;  // the host's missing number
 
 // The path of this platform's built module of a width.  The environment
 // variables ORVEXT_LIBRARY_DOUBLE / ORVEXT_LIBRARY_SINGLE override the
-// default, which is the module built beside the running program
-// (<build>/<width>/libORVEXT.so or <build>/<width>/ORVEXT.dll).
+// default, which is the module in <width>/ beside the running program, or
+// else beside its directory (<width>/libORVEXT.so or <width>/ORVEXT.dll).
 std::string default_library_path(Width w);
 
 // A loaded module and its seven exports.
