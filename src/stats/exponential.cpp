@@ -9,8 +9,10 @@
 // midpoint between two: its rounding is always decided by enough digits.
 // The fast estimate below is within 2^-69 of e^z (relative to its power of
 // two); when every value that close rounds alike, that rounding is the
-// result.  Otherwise (about once in 10^5 arguments) the fixed-point
+// result.  Otherwise (for about 3 arguments in 10^5) the fixed-point
 // evaluation of exponential_exact.cpp decides with ever more digits.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -47,8 +49,12 @@ constexpr double kInverse6 = 0x1.6c16c16c16c17p-10;
 
 double magnitude(double x) { return x < 0 ? -x : x; }
 
-// 2^n as a double, for -1022 <= n <= 1023: its bits directly.
-double power_of_two(int32_t n) { return std::bit_cast<double>(static_cast<uint64_t>(n + 1023) << 52); }
+// 2^n as a double, for -1022 <= n <= 1023: its bits directly, shifted in an
+// SSE2 register (a 64-bit value built from two 32-bit halves in memory
+// would stall the load that follows).
+double power_of_two(int32_t n) {
+  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_slli_epi64(_mm_cvtsi32_si128(n + 1023), 52)));
+}
 
 // s + e = a + b exactly, s = a + b rounded (Knuth), for any a, b.
 void two_sum(double a, double b, double* s, double* e) {
@@ -75,30 +81,38 @@ void two_product(double a, double b, double* p, double* e) {
 
 }  // namespace
 
-// Reduction: k = round(z x 256 / ln 2) (the product rounds by at most
-// 3e-11 here, so |z 256/ln 2 - k| < 0.5 + 4e-11), and
-//   r = z - k ln2/256,  |r| < 1.3539e-3 < 2^-9.52,
+// Reduction: k = round(z x 256 / ln 2) (|z| <= 745.2: the product and
+// the constant's rounding move it by under 4e-11, so |z 256/ln 2 - k| <
+// 0.5 + 4e-11 and |k| <= 275226 < 2^19), and
+//   r = z - k ln2/256,  |r| < 1.3540e-3 < 2^-9.52,
 //   e^z = 2^(k div 256) x 2^(j/256) x e^r,  j = k mod 256.
-// r = rh + rl within 2^-108: z - k kStepHi is exact (Sterbenz: for k != 0
-// both terms are within a factor 2 of each other), k kStepMid is exact (34 +
-// 19 bits), two_sum is exact, and k kStepLo (< 2^-57) and rl (< 2^-56) each
-// round by < 2^-110; k times the rest of ln2/256 is < 2^-117.
+// r = rh + rl within 2^-112: z - k kStepHi is exact (Sterbenz: for k != 0
+// z lies within a factor 2 of k kStepHi), k kStepHi and k kStepMid are
+// exact (34 + 19 bits), two_sum is exact; |e| <= 2^-63 and
+// |k kStepLo| < 2^-61, so |rl| < 2^-60.6, and these two round by at most
+// 2^-114 each; k times the rest of ln2/256 is below 2^-118.
 //
-// e^r = 1 + r + q(r), q(x) = e^x - 1 - x.  q(r) = Q(rh) + rh rl within
-// 2^-76, Q the Taylor polynomial x^2/2 + .. + x^6/6! (its remainder is below
-// |r|^7/7! e^|r| < 2^-78.9; what the expansion around rh drops is below
-// 2^-20 |rl| + rl^2 < 2^-76).  Q(rh) < 9.17e-7 < 2^-20 and its Horner
-// evaluation has a relative error below 3.01 x 2^-53: < 2^-71.5.  So
-// w = Q(rh) + (rl + rh rl) is within 2^-71.2 of e^r - 1 - rh (its sum
-// rounds by < 2^-74).
+// e^r = 1 + r + q(r), q(x) = e^x - 1 - x, and q(rh + rl) = q(rh) + rh rl
+// within 2^-80.5 (the expansion's next terms, rl (e^rh - 1 - rh) + rl^2).
+// Q = x^2/2 + .. + x^6/6!, the Taylor polynomial, is within |rh|^7/7! e^|rh|
+// < 2^-78.9 of q(rh).  |Q(rh)| < 9.18e-7; its Horner evaluation errs by a
+// relative 3.002 x 2^-53 at most (the two products and the sum into 0.5
+// each 2^-53, the inner terms, coefficients included, 0.0014 x 2^-53):
+// 3.06e-22.  w = Q(rh) + (rl + rh rl) < 2^-20 rounds by 2^-74 at most.  So
+// w is within 3.62e-22 < 2^-71.2 of W = e^r - 1 - rh.
 //
-// With T = 2^(j/256) = hi + lo (within 2^-107 T) and hi < 2:
-//   T e^r = hi + hi rh + hi w + lo (1 + rh + w),
-// hi + hi rh exact as sh + sl (two_product, fast_two_sum); hi w is within
-// 2 x 2^-71.2 + 2^-73 of hi times the exact rest; lo (1 + rh + w) within
-// 2^-104; the three sums of the low part (each < 2^-18.9) round by < 2^-72
-// each.  In all |error| < 2^-70.2 + 2^-73 + 3 x 2^-72 + 2^-100 < 2^-69.
-ExpEstimate exponential_estimate(double z) {
+// With T = 2^(j/256) = hi + lo within 2^-106 and hi < 1.995:
+//   T e^r = hi + hi rh + hi W + lo (1 + rh + W),
+// hi + hi rh is exactly sh + sl + pl (two_product, then fast_two_sum as
+// hi > |ph|); hi w is within 1.995 x 3.62e-22 of hi W and itself rounds by
+// 2^-73 (|hi w| < 2^-19); the tail lo (1 + rh + w) errs by under 2^-104;
+// each of the three sums of the low part stays below 2^-19 and rounds by
+// 2^-73 at most.  In all |error| < 7.21e-22 + 4 x 1.06e-22 + 2^-103 <
+// 1.15e-21 < 2^-69 = 1.69e-21 (tools/exp-check measures the largest error
+// found against its bound).
+namespace {
+
+inline __attribute__((always_inline)) ExpEstimate estimate(double z) {
   double kd = (z * exponential_table::kSteps + kRoundToInteger) - kRoundToInteger;
   int32_t k = static_cast<int32_t>(kd);
   double s, e;
@@ -117,6 +131,10 @@ ExpEstimate exponential_estimate(double z) {
   double lo = sl + (pl + (tail + t.hi * w));
   return {sh, lo, k >> 8};  // k >> 8 = floor(k / 256): k's shift is arithmetic
 }
+
+}  // namespace
+
+ExpEstimate exponential_estimate(double z) { return estimate(z); }
 
 double scale_by_power_of_two(double y, int32_t m) {
   // Two factors where 2^m is not a normal double; the first product is
@@ -142,26 +160,32 @@ bool decide_normal(double hi, double lo, double bound, double* y) {
 
 // A result below 2^-1022 (m <= -1023), hi + lo normalised with 1 <= hi < 2
 // and |lo| <= 2^-53: the result's last place 2^-1074 is g = 2^(-1074-m) in
-// units of hi, 2^-51 <= g <= 16.  y0 = hi rounded to a multiple of g
-// (adding c = 2^52 g, whose last place is g, rounds hi there; subtracting c
-// is exact); d = hi - y0 is exact (Sterbenz, or y0 = 0).  Then the exact
-// value is y0 + d + lo + error, and d + lo rounds by at most 2^-53 g: y0,
-// or its neighbour on the side of d + lo, is the result when d + lo is
-// farther than bound + 2^-50 g from half a step.
+// units of hi, 2^-51 <= g <= 16.  c = 2^52 g has the last place g and
+// c > 2 > hi, so sum = c + hi rounds hi to y0, a multiple of g, and stays in
+// c's binade: y0 = sum - c exactly, and sum's bits less c's are y0 / g.
+// d = hi - y0 is exact (Sterbenz, or y0 = 0).  The exact value is
+// y0 + d + lo + error, and d + lo rounds by at most 2^-53 g: y0, or its
+// neighbour on the side of d + lo, is the result when d + lo is farther
+// than bound + 2^-50 g from half a step.  The result is then that count of
+// 2^-1074, whose bits are the count itself: built in an SSE2 register, with
+// no arithmetic that gives a subnormal (which costs the processor a slow
+// assist).
 bool decide_subnormal(double hi, double lo, int32_t m, double bound, double* y) {
   double g = power_of_two(-1074 - m);
-  double c = g * 0x1p52;
-  double y0 = (c + hi) - c;
+  double c = power_of_two(-1022 - m);
+  double sum = c + hi;
+  double y0 = sum - c;
   double delta = (hi - y0) + lo;
   double margin = bound + g * 0x1p-50;
   double half = g * 0.5;
-  if (magnitude(delta) < half - margin) {
-    *y = scale_by_power_of_two(y0, m);
-  } else if (magnitude(delta) > half + margin) {
-    *y = scale_by_power_of_two(delta > 0 ? y0 + g : y0 - g, m);
-  } else {
+  __m128i count = _mm_sub_epi64(_mm_castpd_si128(_mm_set_sd(sum)), _mm_castpd_si128(_mm_set_sd(c)));
+  if (magnitude(delta) > half + margin) {
+    __m128i one = _mm_cvtsi32_si128(1);
+    count = delta > 0 ? _mm_add_epi64(count, one) : _mm_sub_epi64(count, one);
+  } else if (!(magnitude(delta) < half - margin)) {
     return false;
   }
+  *y = _mm_cvtsd_f64(_mm_castsi128_pd(count));
   return true;
 }
 
@@ -201,6 +225,6 @@ double exponential(double z) {
   if (z < kUnderflowLimit) return 0.0;
   if (magnitude(z) <= kNearZero) return 1.0;
   double y;
-  if (decide(exponential_estimate(z), &y)) return y;
+  if (decide(estimate(z), &y)) return y;
   return exponential_exact(z);
 }
