@@ -1,7 +1,9 @@
 // The library's exponential against the C runtime's exp on the same
 // arguments, 1,024 per iteration: the range of the coprevalence weight's z,
 // the whole range where e^z is finite, and the subnormal results.  The
-// ratio library / runtime has the target 1 (bench_main.cpp).
+// ratio library / runtime has the target 1 (bench_main.cpp).  exp_exact is
+// the fixed-point evaluation alone, which the rare arguments the fast
+// estimate cannot decide take.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/exponential.h"
 #include "stats/stats.h"
 
 namespace {
@@ -38,6 +41,14 @@ void sum_of(benchmark::State& state, double lo, double hi) {
 
 double runtime_exp(double z) { return std::exp(z); }
 
+// The fixed-point evaluation at its first precision (160 bits), which
+// decides every argument of the weight range tried.
+double fixed_point_exp(double z) {
+  double y = 0;
+  exponential_at_precision(z, 5, &y);
+  return y;
+}
+
 const bool registered = [] {
   struct Range {
     const char* name;
@@ -48,6 +59,7 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(("exp_library" + n).c_str(), sum_of<exponential>, r.lo, r.hi);
     benchmark::RegisterBenchmark(("exp_runtime" + n).c_str(), sum_of<runtime_exp>, r.lo, r.hi);
   }
+  benchmark::RegisterBenchmark("exp_exact/weight", sum_of<fixed_point_exp>, -20.0, 20.0);
   return true;
 }();
 
