@@ -4,6 +4,8 @@
 //                     run between simulation_setup and simulation_shutdown
 //                     through the test host, and its record as the worker
 //                     writes it
+//   host_draw         the draw alone: the run's numbers, its scenario, the
+//                     check of its values
 //   host_runs/jobs:J  a sample of 32 runs per worker spread over J worker
 //                     processes of the built program, start to report
 // Each reports runs per second ("runs/s").  The library is the double
@@ -63,6 +65,20 @@ void host_run(benchmark::State& state) {
   state.counters["runs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(host_run)->Unit(benchmark::kMillisecond);
+
+// The draw alone: a run's numbers, its scenario and the check of its values.
+void host_draw(benchmark::State& state) {
+  const Scenario& s = example();
+  int64_t run = 1;
+  for (auto _ : state) {
+    for_each_run(s, 1000000, run, run, [&](int64_t, const Scenario& sc, const std::vector<double>& in) {
+      benchmark::DoNotOptimize(sc.populations.data());
+      benchmark::DoNotOptimize(in.data());
+    });
+    run = run % 1000000 + 1;
+  }
+}
+BENCHMARK(host_draw)->Unit(benchmark::kMicrosecond);
 
 void host_runs(benchmark::State& state) {
   int jobs = static_cast<int>(state.range(0));
