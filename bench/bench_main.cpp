@@ -19,5 +19,8 @@ int main(int argc, char** argv) {
     ratios.push_back({"model step per level, L=" + std::to_string(rows) + " / L=50",
                       "model_step/" + std::to_string(rows), "", double(rows), "model_step/50", 50.0,
                       rows == 5000 ? 1.5 : 0.0});
+  for (const char* range : {"weight", "whole", "subnormal"})
+    ratios.push_back({std::string("exponential, library / C runtime, ") + range, std::string("exp_library/") + range, "",
+                      1.0, std::string("exp_runtime/") + range, 1.0, 1.0});
   return bench::run_with_ratios(argc, argv, ratios);
 }
