@@ -527,3 +527,23 @@ TEST(Runs, RunWithMessagesIsKeptCountedAndListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker that cannot be started holds no run: each of its runs is named
+// lost with the reason, and nothing waits for it.
+TEST(Runs, WorkerThatCannotBeStartedLosesItsRuns) {
+  RunsOptions o;
+  o.runs = 5;
+  o.jobs = 2;
+  o.program = "no-such-directory/no-such-program";
+  o.header.runs = 5;
+  RunSet set = run_workers(o);
+  ASSERT_EQ(set.records.size(), 6u);
+  for (const auto& r : set.records) EXPECT_FALSE(r.has_value());
+  ASSERT_EQ(set.lost.size(), 2u);
+  EXPECT_EQ(set.lost[0].rfind("worker 1 (runs 0 to 2) could not be started (", 0), 0u) << set.lost[0];
+  EXPECT_NE(set.lost[1].find("); not run: runs 3 to 5"), std::string::npos) << set.lost[1];
+}
+
+}  // namespace
