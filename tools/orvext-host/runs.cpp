@@ -422,16 +422,9 @@ void show_progress(const std::vector<Worker>& workers, int64_t total, double ela
   std::cerr << "\r" << line << (last ? "\n" : "") << std::flush;
 }
 
-}  // namespace
-
-RunSet run_workers(const RunsOptions& o) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec) / ("orvext-host-" + std::to_string(process_id()));
-  fs::create_directories(dir, ec);
-  RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
-  int64_t total = range.last - range.first + 1;
-  int jobs = static_cast<int>(std::min<int64_t>(o.jobs, total));
+// Starts a worker on each of `jobs` parts of the range, each writing its
+// own file in `dir`.
+std::vector<Worker> start_workers(const RunsOptions& o, RunRange range, int jobs, const std::filesystem::path& dir) {
   std::vector<Worker> workers(static_cast<size_t>(jobs));
   for (int k = 0; k < jobs; ++k) {
     Worker& w = workers[k];
@@ -444,6 +437,11 @@ RunSet run_workers(const RunsOptions& o) {
     w.started = start_process(o.program, args, w.child, &error);
     if (!w.started) w.status = "could not be started (" + error + ")";
   }
+  return workers;
+}
+
+// Waits until every worker has ended, showing the progress line if asked.
+void watch_workers(std::vector<Worker>& workers, int64_t total, bool progress) {
   auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
   double shown = -1;
@@ -452,32 +450,55 @@ RunSet run_workers(const RunsOptions& o) {
     bool running = false;
     for (Worker& w : workers) {
       if (w.child.running && !child_ended(w.child, w.status)) running = true;
-      if (o.progress) count_progress(w);
+      if (progress) count_progress(w);
     }
-    if (o.progress && (!running || elapsed() - shown >= 0.25)) {
+    if (progress && (!running || elapsed() - shown >= 0.25)) {
       shown = elapsed();
       show_progress(workers, total, shown, !running, line_width);
     }
-    if (!running) break;
+    if (!running) return;
     sleep_milliseconds(20);
   }
+}
+
+// Reads every worker's file into one RunSet and removes it; the runs a
+// worker held and did not finish are noted as lost.
+RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
   RunSet set;
   set.runs = o.runs;
+  set.library = o.header.library;
   set.records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
   uint64_t fp = o.header.fingerprint;
   for (size_t k = 0; k < workers.size(); ++k) {
     Worker& w = workers[k];
-    std::string who = "worker " + std::to_string(k + 1);
     if (w.started) {
       std::ifstream in(w.file, std::ios::binary);
       std::string problem = add_partial(in, w.file, fp, set);
       if (!problem.empty() && w.status.empty()) w.status = "left a damaged result: " + problem;
     }
-    note_lost(set, who, w.status.empty() ? "ended without finishing them" : w.status, w.range);
-    fs::remove(w.file, ec);
+    note_lost(set, "worker " + std::to_string(k + 1), w.status.empty() ? "ended without finishing them" : w.status,
+              w.range);
+    std::error_code ec;
+    std::filesystem::remove(w.file, ec);
   }
+  return set;
+}
+
+}  // namespace
+
+RunSet run_workers(const RunsOptions& o) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = ".";  // no temporary directory known: the working directory
+  fs::path dir = tmp / ("orvext-host-" + std::to_string(process_id()));
+  fs::create_directories(dir, ec);
+  RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
+  int64_t total = range.last - range.first + 1;
+  std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);
+  watch_workers(workers, total, o.progress);
+  RunSet set = gather(o, workers);
   fs::remove(dir, ec);
-  set.library = o.header.library;
   return set;
 }
 
