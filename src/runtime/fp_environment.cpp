@@ -1,11 +1,9 @@
 // The out-of-line halves of the switch between the host's floating-point
 // state and the library's.
 //
-// What the library's work changes in the x87 unit, although it computes
-// with SSE2: every double a function returns passes through st(0) (a load
-// of a subnormal raises the denormal flag, of a signalling NaN the invalid
-// flag), and a C runtime routine may compute on the x87 unit.  So the x87
-// flags, not only MXCSR's, are put back.
+// The x87 status is saved here, where the host's control word differs from
+// the library's; with the library's control word the library's optimised
+// code leaves the x87 status alone (see fp_environment.h).
 //
 // An x87 flag set behind a control word that unmasks it is a pending
 // exception: it fires at the host's next waiting x87 instruction.  A host
@@ -26,8 +24,10 @@ constexpr size_t X87_ENV_STATUS = 4;    // byte offset of the status word in a 3
 
 inline void load_x87_control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v) : "memory"); }
 
-// The x87 status flags set to exactly `flags` (the control word has every
-// exception masked, so none of them can be pending).
+}  // namespace
+
+// Every exception is masked in the control word now, so none of the flags
+// put can be pending.
 void put_x87_flags(uint16_t flags) {
   if (flags == 0) {
     __asm__ volatile("fnclex" : : : "memory");
@@ -42,9 +42,8 @@ void put_x87_flags(uint16_t flags) {
   __asm__ volatile("fldenv %0" : : "m"(env) : "memory");
 }
 
-}  // namespace
-
 void switch_to_library_env(HostFpEnv* host) {
+  host->x87_status = read_x87_status();
   host->x87_unmasked = (host->x87_control & X87_MASKS) != X87_MASKS;
   if ((host->mxcsr & MXCSR_CONTROL) != LIBRARY_MXCSR) load_mxcsr(LIBRARY_MXCSR);
   if ((host->x87_control & X87_CONTROL) != LIBRARY_X87_BITS) {
@@ -57,9 +56,7 @@ void switch_to_library_env(HostFpEnv* host) {
 }
 
 void restore_host_x87(const HostFpEnv* host) {
-  // The host's control word is the library's: only flags of the library's
-  // are to be taken away.
-  if ((host->x87_control & X87_CONTROL) == LIBRARY_X87_BITS) {
+  if ((host->x87_control & X87_CONTROL) == LIBRARY_X87_BITS) {  // unoptimised only: flags of the library's
     put_x87_flags(host->x87_status & X87_FLAGS);
     return;
   }

@@ -14,10 +14,15 @@
 // exception of the library's pending behind a control word that unmasks it.
 //
 // The usual host already runs in the library's state: entering then reads
-// MXCSR and the two x87 words and compares; leaving reloads MXCSR (cheaper
-// than reading it again) and reads the x87 status word.  Only a host in
-// another state, or an x87 flag the library raised, takes the calls out of
-// line.
+// MXCSR and the x87 control word and compares; leaving reloads MXCSR
+// (cheaper than reading it again).  The x87 status is not read on that
+// path: the library's own code executes no x87 instruction (see
+// ORVEXT_SSE_CALL), so it cannot change the host's x87 flags; the one C
+// runtime routine it calls that computes on the x87 unit is wrapped in
+// keep_x87_flags.  Only a host in another state takes the calls out of line.
+// (An unoptimised build, the sanitizers' and the coverage build, passes
+// reals between its own functions on the x87 stack anyway: it reads the x87
+// status on the way in and out as well.)
 #ifndef ORVEXT_FP_ENVIRONMENT_H
 #define ORVEXT_FP_ENVIRONMENT_H
 
@@ -27,7 +32,7 @@
 struct HostFpEnv {
   uint32_t mxcsr;          // the host's MXCSR: control bits and sticky flags
   uint16_t x87_control;    // the host's x87 control word
-  uint16_t x87_status;     // the host's x87 status word (its flags in bits 0..7)
+  uint16_t x87_status;     // set by a switch (unoptimised: always): the host's x87 status word (flags in bits 0..7)
   uint8_t x87_unmasked;    // set by a switch: 1 when the host unmasks an x87 exception, x87_saved then holds its whole environment
   uint8_t x87_saved[28];   // the host's x87 environment (control, status, tags), saved only then
 };
@@ -40,6 +45,11 @@ constexpr uint16_t X87_CONTROL = 0x0F3F;    // masks, precision (8..9), rounding
 constexpr uint16_t LIBRARY_X87 = 0x037F;    // every exception masked, 64-bit precision, round to nearest
 constexpr uint16_t X87_FLAGS = 0x007F;      // the six sticky exception flags and the stack fault
 constexpr uint16_t LIBRARY_X87_BITS = LIBRARY_X87 & X87_CONTROL;  // what a control word is compared by
+#if defined(__OPTIMIZE__)
+constexpr bool X87_UNTOUCHED = true;  // the library's code runs no x87 instruction
+#else
+constexpr bool X87_UNTOUCHED = false;
+#endif
 
 inline uint32_t read_mxcsr() {
   uint32_t v;
@@ -59,18 +69,33 @@ inline uint16_t read_x87_status() {
 }
 
 // The out-of-line halves: the switch into the library's state once the
-// host's is saved, and the x87 state given back when it differs.
+// host's control words are saved, and the x87 state given back when its
+// control word differs from the library's.
 void switch_to_library_env(HostFpEnv* host);
 void restore_host_x87(const HostFpEnv* host);
+// The x87 status flags set to exactly `flags` (under a control word that
+// masks every exception).
+void put_x87_flags(uint16_t flags);
 
 }  // namespace fp_env
+
+// Runs f (a call of a C runtime routine that computes on the x87 unit) and
+// takes away the x87 flags it raised; returns its real result.
+template <typename F>
+double keep_x87_flags(F f) {
+  uint16_t before = fp_env::read_x87_status();
+  double r = f();
+  __asm__ volatile("" : "+x"(r));  // r has left the x87 stack before the flags are looked at
+  if (((fp_env::read_x87_status() ^ before) & fp_env::X87_FLAGS) != 0) fp_env::put_x87_flags(before & fp_env::X87_FLAGS);
+  return r;
+}
 
 // Saves the host's state into *host and switches to the library's.
 inline void enter_library_env(HostFpEnv* host) {
   using namespace fp_env;
   host->mxcsr = read_mxcsr();
   host->x87_control = read_x87_control();
-  host->x87_status = read_x87_status();
+  if (!X87_UNTOUCHED) host->x87_status = read_x87_status();
   if ((host->mxcsr & MXCSR_CONTROL) != LIBRARY_MXCSR || (host->x87_control & X87_CONTROL) != LIBRARY_X87_BITS)
     switch_to_library_env(host);
 }
@@ -79,7 +104,8 @@ inline void enter_library_env(HostFpEnv* host) {
 inline void leave_library_env(const HostFpEnv* host) {
   using namespace fp_env;
   load_mxcsr(host->mxcsr);
-  if ((host->x87_control & X87_CONTROL) != LIBRARY_X87_BITS || ((read_x87_status() ^ host->x87_status) & X87_FLAGS) != 0)
+  if ((host->x87_control & X87_CONTROL) != LIBRARY_X87_BITS ||
+      (!X87_UNTOUCHED && ((read_x87_status() ^ host->x87_status) & X87_FLAGS) != 0))
     restore_host_x87(host);
 }
 

@@ -6,6 +6,15 @@
 
 #include "host_records.h"
 
+// Every function of the library with a real result that another file calls
+// returns it (and takes its first real arguments) in SSE registers, never on
+// the x87 stack (the 32-bit convention's default, where loading a subnormal or
+// a signalling NaN raises an x87 flag).  So the library's own code executes
+// no x87 instruction at all, and the entry points need not read the x87
+// status to hand the host its flags back.  Functions local to one file get
+// this from the compiler already.  (tests/exports checks the built module.)
+#define ORVEXT_SSE_CALL __attribute__((sseregparm))
+
 // The GV handed over by set_gv; null until then.  Kept for the life of the
 // process, also when it was rejected.
 extern GV* current_gv;

@@ -11,6 +11,8 @@
 
 #include "stats.h"
 
+#include "../runtime/fp_environment.h"
+
 namespace {
 
 // The group prevalence sums of one call.  Kept between calls so that the
@@ -108,7 +110,7 @@ double greatest_overlap(double* g, int32_t c) {
 // and so a finite weight where the multiplier is undefined).
 double exponential(double z) {
   if (!std::isfinite(z)) return std::numeric_limits<double>::quiet_NaN();
-  return std::exp(z);
+  return keep_x87_flags([z] { return std::exp(z); });  // the C runtime's exp runs on the x87 unit
 }
 
 // The result: D x (1 - L) + L x Q, with the weight L = 1/4 at r = xfor25 and

@@ -5,9 +5,9 @@
 
 #include "../runtime/host_runtime.h"
 
-double compute_coprevalence(const VectorArg* prevalence, const VectorArg* progre_prob, double total_pop,
-                            double xfor25, double xfor75);
-double compute_life_expectancy(const VectorArg* mortality, const VectorArg* time_in_group, double elmcount);
+ORVEXT_SSE_CALL double compute_coprevalence(const VectorArg* prevalence, const VectorArg* progre_prob, double total_pop,
+                                            double xfor25, double xfor75);
+ORVEXT_SSE_CALL double compute_life_expectancy(const VectorArg* mortality, const VectorArg* time_in_group, double elmcount);
 
 // Frees the coprevalence scratch and sets its capacity to 0 (also when none
 // was allocated).
