@@ -1,9 +1,8 @@
 // orvext_bench_compare: the whole model step (model.h) and the cheapest call
 // against two builds of the library in one run, side by side, and the after
 // build again in a host floating-point environment that is not the
-// library's.  Each build is a double-precision
-// module loaded by path, with its own registry, and is called through its
-// exports as a host calls it.
+// library's.  Each build is a double-precision module loaded by path, with
+// its own registry, and is called through its exports as a host calls it.
 //
 //   orvext_bench_compare --before=PATH --after=PATH [benchmark flags]
 //
@@ -162,8 +161,8 @@ void shift_not_due(benchmark::State& state, int m, HostFp fp) {
   calls.shutdown();
 }
 
-void model_step(benchmark::State& state, int m, int32_t rows, HostFp fp) {
-  bench::SubscriptedModel model(rows, *calls_of[m]);
+void model_step(benchmark::State& state, int m, int32_t rows, bench::RateMoves moves, HostFp fp) {
+  bench::SubscriptedModel model(rows, *calls_of[m], 0, moves);
   {
     InHostFp in(fp);
     for (auto _ : state) model.step();
@@ -174,27 +173,48 @@ void model_step(benchmark::State& state, int m, int32_t rows, HostFp fp) {
       benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Both builds must compute the same model, bit for bit: a random model of
-// 60 rows, run by both side by side for 400 steps, compared after every
-// step.  Returns false, saying where, if not.
+// One COHORT SS PREVALENCE COMP call on a steady target of the given chain
+// (20 groups of 5 at dt 0.25: 381 elements; 100 of 1 at dt 1/12: 1,189).
+void ss_prevalence(benchmark::State& state, int m, int64_t elements) {
+  bench::SteadyTarget target(elements == 381 ? 20 : 100, elements == 381 ? 5.0 : 1.0,
+                             elements == 381 ? 0.25 : 1.0 / 12.0, *calls_of[m]);
+  for (auto _ : state) benchmark::DoNotOptimize(target.call());
+  if (target.messages() != 0) state.SkipWithError("the library sent a message");
+}
+
+// Both builds must compute the same model, bit for bit: random models of 60
+// rows, one whose rates stay and one whose rates move at random (in single
+// groups, whole rows, to NaN, signed zeros and shares above 1 per step, and
+// back), and one whose every rate changes at every step, each run by both
+// builds side by side for 400 steps and compared after every step.  Returns
+// false, saying where, if not.
 bool same_results() {
-  bench::SubscriptedModel before(60, *calls_of[0], 20261222);
-  bench::SubscriptedModel after(60, *calls_of[1], 20261222);
-  for (int step = 0; step <= 400; ++step) {
-    if (step > 0) {
-      before.step();
-      after.step();
+  const struct {
+    const char* name;
+    bench::RateMoves moves;
+  } runs[] = {{"rates that stay", bench::RateMoves::NONE},
+              {"rates that move at random", bench::RateMoves::RANDOM},
+              {"rates that change at every step", bench::RateMoves::EVERY_STEP}};
+  for (const auto& run : runs) {
+    bench::SubscriptedModel before(60, *calls_of[0], 20261222, run.moves);
+    bench::SubscriptedModel after(60, *calls_of[1], 20261222, run.moves);
+    for (int step = 0; step <= 400; ++step) {
+      if (step > 0) {
+        before.step();
+        after.step();
+      }
+      if (before.fingerprint() != after.fingerprint()) {
+        std::fprintf(stderr, "the builds disagree after step %d of the random model with %s\n", step, run.name);
+        return false;
+      }
     }
-    if (before.fingerprint() != after.fingerprint()) {
-      std::fprintf(stderr, "the builds disagree after step %d of the random model\n", step);
+    if (before.messages() + after.messages() != 0) {
+      std::fprintf(stderr, "a build sent a message in the random model with %s\n", run.name);
       return false;
     }
+    std::printf("both builds computed the random model with %s identically (400 steps, 60 rows, every value)\n",
+                run.name);
   }
-  if (before.messages() + after.messages() != 0) {
-    std::fprintf(stderr, "a build sent a message in the random model\n");
-    return false;
-  }
-  std::printf("both builds computed the random model identically (400 steps, 60 rows, every value)\n");
   return true;
 }
 
@@ -224,25 +244,47 @@ int main(int argc, char** argv) {
   std::vector<bench::Ratio> ratios;
   for (int rows : {50, 500, 5000}) {
     std::string l = std::to_string(rows);
-    benchmark::RegisterBenchmark(("model_step/before/" + l).c_str(), model_step, 0, rows, LIBRARY_FP)
+    benchmark::RegisterBenchmark(("model_step/before/" + l).c_str(), model_step, 0, rows, bench::RateMoves::NONE, LIBRARY_FP)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("model_step/after/" + l).c_str(), model_step, 1, rows, LIBRARY_FP)
+    benchmark::RegisterBenchmark(("model_step/after/" + l).c_str(), model_step, 1, rows, bench::RateMoves::NONE, LIBRARY_FP)
         ->Unit(benchmark::kMicrosecond);
   }
-  // The same after build in a host environment that makes every call switch
-  // (the before build would trap in it).
-  benchmark::RegisterBenchmark("model_step/after_switching/500", model_step, 1, 500, SWITCHING_FP)
+  // The same model with every prevalence rate changing at every step.
+  benchmark::RegisterBenchmark("model_step_rates_changing/before/50", model_step, 0, 50,
+                               bench::RateMoves::EVERY_STEP, LIBRARY_FP)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("model_step_rates_changing/after/50", model_step, 1, 50,
+                               bench::RateMoves::EVERY_STEP, LIBRARY_FP)
+      ->Unit(benchmark::kMicrosecond);
+  // The after build in a host environment that makes every call switch
+  // (the before build would trap in it), and the cheapest call.
+  benchmark::RegisterBenchmark("model_step/after_switching/500", model_step, 1, 500, bench::RateMoves::NONE,
+                               SWITCHING_FP)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("shift_not_due/before", shift_not_due, 0, LIBRARY_FP);
   benchmark::RegisterBenchmark("shift_not_due/after", shift_not_due, 1, LIBRARY_FP);
   benchmark::RegisterBenchmark("shift_not_due/after_switching", shift_not_due, 1, SWITCHING_FP);
+  for (int64_t elements : {381, 1189}) {
+    std::string n = std::to_string(elements);
+    benchmark::RegisterBenchmark(("ss_prevalence/before/" + n).c_str(), ss_prevalence, 0, elements);
+    benchmark::RegisterBenchmark(("ss_prevalence/after/" + n).c_str(), ss_prevalence, 1, elements);
+  }
   for (int rows : {50, 500, 5000}) {
     std::string l = std::to_string(rows);
     ratios.push_back({"model step before / after, L=" + l, "model_step/before/" + l, "", 1.0,
                       "model_step/after/" + l, 1.0, 0.0});
-    ratios.push_back({"model step after / before, L=" + l, "model_step/after/" + l, "", 1.0,
-                      "model_step/before/" + l, 1.0, 1.03});
   }
+  for (const char* n : {"381", "1189"})
+    ratios.push_back({std::string("COHORT SS PREVALENCE COMP after / before, ") + n + " elements",
+                      std::string("ss_prevalence/after/") + n, "", 1.0, std::string("ss_prevalence/before/") + n, 1.0,
+                      0.35});
+  ratios.push_back({"model step after / before, L=50", "model_step/after/50", "", 1.0, "model_step/before/50", 1.0,
+                    0.35});
+  ratios.push_back({"model step, rates changing, after / before, L=50", "model_step_rates_changing/after/50", "", 1.0,
+                    "model_step_rates_changing/before/50", 1.0, 1.05});
+  for (const char* l : {"500", "5000"})
+    ratios.push_back({std::string("model step after / before, L=") + l, std::string("model_step/after/") + l, "",
+                      1.0, std::string("model_step/before/") + l, 1.0, 1.03});
   ratios.push_back({"shift not due, after / before", "shift_not_due/after", "", 1.0, "shift_not_due/before", 1.0,
                     1.15});
   ratios.push_back({"shift not due, switching / not", "shift_not_due/after_switching", "", 1.0,

@@ -24,10 +24,8 @@ constexpr size_t X87_ENV_STATUS = 4;    // byte offset of the status word in a 3
 
 inline void load_x87_control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v) : "memory"); }
 
-}  // namespace
-
-// Every exception is masked in the control word now, so none of the flags
-// put can be pending.
+// The x87 status flags set to exactly `flags` (every exception is masked in
+// the control word now, so none of them can be pending).
 void put_x87_flags(uint16_t flags) {
   if (flags == 0) {
     __asm__ volatile("fnclex" : : : "memory");
@@ -41,6 +39,8 @@ void put_x87_flags(uint16_t flags) {
   std::memcpy(env + X87_ENV_STATUS, &status, sizeof status);
   __asm__ volatile("fldenv %0" : : "m"(env) : "memory");
 }
+
+}  // namespace
 
 void switch_to_library_env(HostFpEnv* host) {
   host->x87_status = read_x87_status();

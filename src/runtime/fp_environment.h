@@ -17,9 +17,10 @@
 // MXCSR and the x87 control word and compares; leaving reloads MXCSR
 // (cheaper than reading it again).  The x87 status is not read on that
 // path: the library's own code executes no x87 instruction (see
-// ORVEXT_SSE_CALL), so it cannot change the host's x87 flags; the one C
-// runtime routine it calls that computes on the x87 unit is wrapped in
-// keep_x87_flags.  Only a host in another state takes the calls out of line.
+// ORVEXT_SSE_CALL; its exponential is its own, in SSE2 arithmetic, and it
+// calls no C runtime routine that computes on the x87 unit), so it cannot
+// change the host's x87 flags.  Only a host in another state takes the
+// calls out of line.
 // (An unoptimised build, the sanitizers' and the coverage build, passes
 // reals between its own functions on the x87 stack anyway: it reads the x87
 // status on the way in and out as well.)
@@ -73,22 +74,8 @@ inline uint16_t read_x87_status() {
 // control word differs from the library's.
 void switch_to_library_env(HostFpEnv* host);
 void restore_host_x87(const HostFpEnv* host);
-// The x87 status flags set to exactly `flags` (under a control word that
-// masks every exception).
-void put_x87_flags(uint16_t flags);
 
 }  // namespace fp_env
-
-// Runs f (a call of a C runtime routine that computes on the x87 unit) and
-// takes away the x87 flags it raised; returns its real result.
-template <typename F>
-double keep_x87_flags(F f) {
-  uint16_t before = fp_env::read_x87_status();
-  double r = f();
-  __asm__ volatile("" : "+x"(r));  // r has left the x87 stack before the flags are looked at
-  if (((fp_env::read_x87_status() ^ before) & fp_env::X87_FLAGS) != 0) fp_env::put_x87_flags(before & fp_env::X87_FLAGS);
-  return r;
-}
 
 // Saves the host's state into *host and switches to the library's.
 inline void enter_library_env(HostFpEnv* host) {

@@ -3,9 +3,7 @@
 # instruction and compares the list with the functions allowed to: the
 # switch between the host's floating-point state and the library's (the
 # entry points, the message path that hands the callback the host's state,
-# and the switch's own routines), and COMPUTE COPREVALENCE, whose C runtime
-# exponential computes on the x87 unit and is wrapped to keep the x87
-# flags.  Any other function with an x87 instruction could change the
+# and the switch's own routines).  Any other function with an x87 instruction could change the
 # host's x87 flags behind the entry points' back.
 #
 #   check_x87.sh <objdump> <module.so>...
@@ -15,9 +13,8 @@ shift
 
 allowed='_Z12report_errorPK9VectorArgPKc
 _Z12send_messagePKc
-_Z20compute_coprevalencePK9VectorArgS1_ddd
 _ZN6fp_env16restore_host_x87EPK9HostFpEnv
-_ZN6fp_env13put_x87_flagsEt
+_ZN12_GLOBAL__N_113put_x87_flagsEt
 _ZN6fp_env21switch_to_library_envEP9HostFpEnv
 funcversion_info
 orvane_external
