@@ -2,8 +2,8 @@
 // state and the library's.
 //
 // The x87 status is saved here, where the host's control word differs from
-// the library's; with the library's control word the library's optimised
-// code leaves the x87 status alone (see fp_environment.h).
+// the library's; with the library's control word the optimised Linux build
+// leaves the x87 status alone (see fp_environment.h).
 //
 // An x87 flag set behind a control word that unmasks it is a pending
 // exception: it fires at the host's next waiting x87 instruction.  A host
@@ -56,7 +56,7 @@ void switch_to_library_env(HostFpEnv* host) {
 }
 
 void restore_host_x87(const HostFpEnv* host) {
-  if ((host->x87_control & X87_CONTROL) == LIBRARY_X87_BITS) {  // unoptimised only: flags of the library's
+  if ((host->x87_control & X87_CONTROL) == LIBRARY_X87_BITS) {  // where the x87 is used: flags of the library's
     put_x87_flags(host->x87_status & X87_FLAGS);
     return;
   }

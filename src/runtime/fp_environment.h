@@ -21,9 +21,11 @@
 // calls no C runtime routine that computes on the x87 unit), so it cannot
 // change the host's x87 flags.  Only a host in another state takes the
 // calls out of line.
-// (An unoptimised build, the sanitizers' and the coverage build, passes
-// reals between its own functions on the x87 stack anyway: it reads the x87
-// status on the way in and out as well.)
+// Two builds pass reals between their own functions on the x87 stack all
+// the same and read the x87 status on the way in and out as well: an
+// unoptimised one (the sanitizers', the coverage build), and the Windows
+// build, whose compiler keeps the 32-bit convention's x87 results whatever
+// ORVEXT_SSE_CALL asks.
 #ifndef ORVEXT_FP_ENVIRONMENT_H
 #define ORVEXT_FP_ENVIRONMENT_H
 
@@ -33,7 +35,7 @@
 struct HostFpEnv {
   uint32_t mxcsr;          // the host's MXCSR: control bits and sticky flags
   uint16_t x87_control;    // the host's x87 control word
-  uint16_t x87_status;     // set by a switch (unoptimised: always): the host's x87 status word (flags in bits 0..7)
+  uint16_t x87_status;     // set by a switch (where the x87 is used: always): the host's x87 status word (flags in bits 0..7)
   uint8_t x87_unmasked;    // set by a switch: 1 when the host unmasks an x87 exception, x87_saved then holds its whole environment
   uint8_t x87_saved[28];   // the host's x87 environment (control, status, tags), saved only then
 };
@@ -46,7 +48,7 @@ constexpr uint16_t X87_CONTROL = 0x0F3F;    // masks, precision (8..9), rounding
 constexpr uint16_t LIBRARY_X87 = 0x037F;    // every exception masked, 64-bit precision, round to nearest
 constexpr uint16_t X87_FLAGS = 0x007F;      // the six sticky exception flags and the stack fault
 constexpr uint16_t LIBRARY_X87_BITS = LIBRARY_X87 & X87_CONTROL;  // what a control word is compared by
-#if defined(__OPTIMIZE__)
+#if defined(__OPTIMIZE__) && !defined(_WIN32)
 constexpr bool X87_UNTOUCHED = true;  // the library's code runs no x87 instruction
 #else
 constexpr bool X87_UNTOUCHED = false;

@@ -12,7 +12,9 @@
 // a signalling NaN raises an x87 flag).  So the library's own code executes
 // no x87 instruction at all, and the entry points need not read the x87
 // status to hand the host its flags back.  Functions local to one file get
-// this from the compiler already.  (tests/exports checks the built module.)
+// this from the compiler already.  (tests/exports checks the built Linux
+// module.  gcc for Windows ignores the attribute for results: see
+// fp_environment.h.)
 #define ORVEXT_SSE_CALL __attribute__((sseregparm))
 
 // The GV handed over by set_gv; null until then.  Kept for the life of the
