@@ -21,15 +21,16 @@
 // calls no C runtime routine that computes on the x87 unit), so it cannot
 // change the host's x87 flags.  Only a host in another state takes the
 // calls out of line.
-// Two builds pass reals between their own functions on the x87 stack all
+// Some builds pass reals between their own functions on the x87 stack all
 // the same and read the x87 status on the way in and out as well: an
-// unoptimised one (the sanitizers', the coverage build), and the Windows
-// build, whose compiler keeps the 32-bit convention's x87 results whatever
-// ORVEXT_SSE_CALL asks.
+// unoptimised one (the sanitizers', the coverage build), the Windows build
+// and the fuzzers' (see ORVEXT_REALS_IN_SSE).
 #ifndef ORVEXT_FP_ENVIRONMENT_H
 #define ORVEXT_FP_ENVIRONMENT_H
 
 #include <cstdint>
+
+#include "host_runtime.h"
 
 // The host's state as an entry point found it.
 struct HostFpEnv {
@@ -48,7 +49,7 @@ constexpr uint16_t X87_CONTROL = 0x0F3F;    // masks, precision (8..9), rounding
 constexpr uint16_t LIBRARY_X87 = 0x037F;    // every exception masked, 64-bit precision, round to nearest
 constexpr uint16_t X87_FLAGS = 0x007F;      // the six sticky exception flags and the stack fault
 constexpr uint16_t LIBRARY_X87_BITS = LIBRARY_X87 & X87_CONTROL;  // what a control word is compared by
-#if defined(__OPTIMIZE__) && !defined(_WIN32)
+#if defined(__OPTIMIZE__) && ORVEXT_REALS_IN_SSE
 constexpr bool X87_UNTOUCHED = true;  // the library's code runs no x87 instruction
 #else
 constexpr bool X87_UNTOUCHED = false;
