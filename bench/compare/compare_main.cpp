@@ -1,8 +1,10 @@
-// orvext_bench_compare: the whole model step (model.h) and the cheapest call
-// against two builds of the library in one run, side by side, and the after
-// build again in a host floating-point environment that is not the
-// library's.  Each build is a double-precision module loaded by path, with
-// its own registry, and is called through its exports as a host calls it.
+// orvext_bench_compare: the whole model step (model.h), also with every
+// prevalence rate changing at every step, one steady prevalence call and
+// the cheapest call, against two builds of the library in one run, side by
+// side, and the after build again in a host floating-point environment that
+// is not the library's.  Each build is a double-precision module loaded by
+// path, with its own registry, and is called through its exports as a host
+// calls it.
 //
 //   orvext_bench_compare --before=PATH --after=PATH [benchmark flags]
 //
