@@ -26,6 +26,7 @@
 #define ORVEXT_HOST_SIMULATION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,44 @@ constexpr size_t MAX_KEPT_MESSAGES = 1000;
 
 // Runs the scenario between simulation_setup and simulation_shutdown.  The
 // catalogue must have every function of s.functions_needed() with the
-// expected shapes (check_functions).
+// expected shapes (check_functions).  The same as one run of a PreparedRun.
 RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue);
+
+// Two scenarios have the same shape when one PreparedRun can run both: the
+// same time axis and groups, the same populations (sources, migration or
+// not, initial profile lengths, observation times), conditions, chains with
+// their stages, and outputs with their kinds and conditions.  Their values
+// (initial people, births, rates, ages counted, x25, x75, ...) may differ.
+bool same_shape(const Scenario& a, const Scenario& b);
+
+// The host side of a scenario made once for many runs of it (an
+// uncertainty worker's runs, each with its own draws): every host array,
+// every call's argument slots, the catalogue indices and the scratch of the
+// Euler step are laid out by the constructor.  Each run() only loads the
+// scenario's values into them, brackets the run with simulation_setup and
+// simulation_shutdown and fills the result in place, reusing its storage,
+// so that nothing grows from one run to the next.
+//
+// The host, the catalogue (as for run_scenario) and the shape scenario must
+// outlive the PreparedRun.  One run at a time per Host.
+class PreparedRun {
+ public:
+  PreparedRun(const Scenario& shape, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue);
+  ~PreparedRun();
+  PreparedRun(const PreparedRun&) = delete;
+  PreparedRun& operator=(const PreparedRun&) = delete;
+
+  // Runs s, which must have the prepared scenario's shape (same_shape); a
+  // scenario of another shape is not run and its result holds one problem
+  // that says so.  Returns whether it ran.
+  bool run(const Scenario& s, RunResult& result);
+  // The same with the scenario it was prepared with.
+  bool run(RunResult& result);
+
+ private:
+  struct Model;
+  std::unique_ptr<Model> model_;
+};
 
 }  // namespace orvext_host
 

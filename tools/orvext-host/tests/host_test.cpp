@@ -504,6 +504,104 @@ TEST(Examples, MatchTheOtherPlatform) {
     GTEST_SKIP() << "no CSV of the Linux build in " << peer << " (scripts/test runs the Linux preset first)";
 }
 
+// ---------------------------------------------------------------------------
+// Many runs of one prepared scenario: each must give what a fresh run of the
+// same values gives, whatever ran before it on the same records.
+
+// Every value a run may change, moved by `factor`: people, rates, ages
+// counted, coprevalence weights.  The shape stays.
+Scenario with_values_moved(Scenario s, double factor) {
+  auto scale = [&](std::vector<double>& v) {
+    for (double& x : v) x *= factor;
+  };
+  for (Population& p : s.populations) {
+    scale(p.initial);
+    scale(p.mortality);
+    scale(p.migration);
+    scale(p.profile_values);
+    scale(p.transfer_rate);
+    p.births *= factor;
+    for (Observation& ob : p.data)
+      for (std::optional<double>& v : ob.values)
+        if (v) *v *= factor;
+  }
+  for (Condition& c : s.conditions) {
+    scale(c.incidence);
+    scale(c.mortality);
+  }
+  for (Chain& c : s.chains)
+    for (Stage& st : c.stages) {
+      scale(st.incidence);
+      scale(st.progression);
+    }
+  for (Output& o : s.outputs) {
+    o.to *= factor;
+    o.x75 *= factor;
+  }
+  return s;
+}
+
+std::string result_text(const Scenario& s, const RunResult& r) {
+  return csv_text(s, r) + messages_of(r) + "\nmessages " + std::to_string(r.message_count);
+}
+
+// Each example with values moved up, down and back, through one prepared
+// run: the transfer, the observations and the initial profile are each
+// loaded again for every run, and nothing of a run (levels, targets, the
+// next observation, a coprevalence's total) reaches the next.
+TEST_P(BothWidths, PreparedRunsGiveWhatFreshRunsGive) {
+  const testhost::Library& lib = library(GetParam());
+  testhost::Host host(lib);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+  for (const auto& file : examples()) {
+    SCOPED_TRACE(file.string());
+    LoadResult loaded = load_scenario_file(file.string());
+    ASSERT_TRUE(loaded.scenario) << loaded.error;
+    const Scenario& base = *loaded.scenario;
+    std::vector<Scenario> runs{base, with_values_moved(base, 1.1), with_values_moved(base, 0.9), base};
+    PreparedRun prepared(base, host, catalogue);
+    RunResult r;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      SCOPED_TRACE("run " + std::to_string(k));
+      ASSERT_TRUE(same_shape(base, runs[k]));
+      ASSERT_TRUE(prepared.run(runs[k], r));
+      EXPECT_EQ(result_text(runs[k], r), result_text(runs[k], run_scenario(runs[k], host, catalogue)));
+    }
+  }
+}
+
+// A scenario the prepared records do not fit is not run.
+TEST(PreparedRun, RefusesAScenarioOfAnotherShape) {
+  const testhost::Library& lib = library(Width::Double);
+  testhost::Host host(lib);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+  Scenario base = parsed(GOOD);
+  std::vector<std::pair<std::string, Scenario>> others;
+  auto other = [&](const std::string& what, auto change) {
+    Scenario s = base;
+    change(s);
+    others.emplace_back(what, s);
+  };
+  other("more steps", [](Scenario& s) { ++s.steps; });
+  other("another population", [](Scenario& s) { s.populations.push_back(s.populations[0]); });
+  other("a stage fewer", [](Scenario& s) { s.chains[0].stages.pop_back(); });
+  other("an output of another kind", [](Scenario& s) { s.outputs[0].kind = OutputKind::LifeExpectancy; });
+  other("groups missing in a rate", [](Scenario& s) { s.conditions[0].incidence.pop_back(); });
+  PreparedRun prepared(base, host, catalogue);
+  for (const auto& [what, s] : others) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(same_shape(base, s));
+    RunResult r;
+    EXPECT_FALSE(prepared.run(s, r));
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_NE(r.problems[0].find("does not have the shape"), std::string::npos) << r.problems[0];
+    EXPECT_TRUE(r.reports.empty());
+  }
+  RunResult r;
+  EXPECT_TRUE(prepared.run(r)) << "a refused scenario leaves the prepared one usable";
+  EXPECT_EQ(result_text(base, r), result_text(base, run_scenario(base, host, catalogue)));
+}
+
 INSTANTIATE_TEST_SUITE_P(, BothWidths, ::testing::Values(Width::Double, Width::Single), width_param_name);
 
 }  // namespace
