@@ -5,6 +5,7 @@
 // 1 a usage or scenario error (nothing was run); 2 the library could not be
 // used (not found, other width, GV refused, a function missing); 3 the run
 // finished but the library sent messages or wrote outside its arguments.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,7 +38,8 @@ const char* const USAGE =
     "  --library PATH  load this build instead of the one beside this program\n"
     "  --catalogue     print the library's catalogue and stop\n"
     "  --csv FILE      write every reported time and value to FILE\n"
-    "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf)\n";
+    "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf);\n"
+    "                  the age profiles are counted with COHORT COUNT, one time unit of age at a time\n";
 
 struct Options {
   std::string scenario;
@@ -176,12 +178,16 @@ int run(const Options& o) {
               << catalogue_table(info.catalogue);
     return 0;
   }
-  std::string missing = check_functions(info.catalogue, scenario->functions_needed());
+  std::vector<std::string> needed = scenario->functions_needed();
+  bool age_profiles = !o.plot.empty();  // the plot counts the ages within the groups
+  if (age_profiles && std::find(needed.begin(), needed.end(), "COHORT COUNT") == needed.end())
+    needed.push_back("COHORT COUNT");
+  std::string missing = check_functions(info.catalogue, needed);
   if (!missing.empty()) {
     std::cerr << "orvext-host: " << path << ": " << missing << "; nothing was run\n";
     return EXIT_LIBRARY;
   }
-  RunResult result = run_scenario(*scenario, host, info.catalogue);
+  RunResult result = run_scenario(*scenario, host, info.catalogue, age_profiles);
   std::cout << text_report(*scenario, info, result);
   bool written = o.csv.empty() || write_file(o.csv, csv_text(*scenario, result), "CSV file");
   if (!o.plot.empty()) plot(*scenario, result, o.plot);

@@ -1,9 +1,11 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 
+#include "age_profile.h"
 #include "format.h"
 
 namespace orvext_host {
@@ -226,6 +228,22 @@ std::string extension(const std::string& file) {
   return ext;
 }
 
+// A row per band: its lower age and the people per time unit of age in it
+// at the first and the last time, then a closing row at the end of the
+// last band, so that gnuplot's steps draw every band as a flat line.
+std::string profile_block(const std::vector<double>& edges, const std::vector<double>& first,
+                          const std::vector<double>& last) {
+  assert(first.size() + 1 == edges.size() && last.size() + 1 == edges.size());
+  std::string out;
+  for (size_t b = 0; b < edges.size(); ++b) {
+    size_t k = b < first.size() ? b : b - 1;
+    double width = edges[k + 1] - edges[k];
+    out += format_number(edges[b]) + " " + format_number(first[k] / width) + " " + format_number(last[k] / width) +
+           "\n";
+  }
+  return out + "EOD\n";
+}
+
 }  // namespace
 
 bool plot_format_known(const std::string& output) {
@@ -246,6 +264,8 @@ std::string plot_script(const Scenario& s, const RunResult& r, const std::string
   std::string out = "set terminal " + terminal + "\nset output " + gp_string(output) + "\n";
   const Report& first = r.reports.front();
   const Report& last = r.reports.back();
+  std::vector<double> edges = age_band_edges(s);
+  assert(first.profiles.size() == P && last.profiles.size() == P);
   for (size_t p = 0; p < P; ++p) {
     out += "$groups" + std::to_string(p) + " << EOD\n";
     for (const Report& rep : r.reports) {
@@ -253,15 +273,7 @@ std::string plot_script(const Scenario& s, const RunResult& r, const std::string
       for (double x : rep.populations[p]) out += " " + format_number(x);
       out += "\n";
     }
-    out += "EOD\n$profile" + std::to_string(p) + " << EOD\n";
-    double age = 0;
-    for (size_t g = 0; g <= s.groups(); ++g) {
-      size_t k = g < s.groups() ? g : g - 1;  // a closing point at the end of the last group
-      out += format_number(age) + " " + format_number(first.populations[p][k] / s.durations[k]) + " " +
-             format_number(last.populations[p][k] / s.durations[k]) + "\n";
-      if (g < s.groups()) age += s.durations[g];
-    }
-    out += "EOD\n";
+    out += "EOD\n$profile" + std::to_string(p) + " << EOD\n" + profile_block(edges, first.profiles[p], last.profiles[p]);
   }
   std::string title = s.title.empty() ? s.file : s.title;
   out += "set multiplot layout " + std::to_string(P) + ",2 title " + gp_string(title) + "\n";

@@ -28,9 +28,11 @@ std::string text_report(const Scenario& s, const LibraryInfo& lib, const RunResu
 std::string csv_text(const Scenario& s, const RunResult& r);
 
 // A gnuplot script drawing, for each population, its age groups over time
-// and its age profile at the first and the last reported time, into
-// `output`, whose extension (.png, .svg, .pdf) picks the terminal.  Empty
-// when the extension is none of these.
+// and its age profile at the first and the last reported time (people per
+// time unit of age in each band of age_band_edges, from the reports'
+// profiles, which the run must have counted), into `output`, whose
+// extension (.png, .svg, .pdf) picks the terminal.  Empty when the
+// extension is none of these.
 bool plot_format_known(const std::string& output);
 std::string plot_script(const Scenario& s, const RunResult& r, const std::string& output);
 

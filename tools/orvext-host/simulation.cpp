@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "age_profile.h"
 #include "format.h"
 
 namespace orvext_host {
@@ -97,6 +98,8 @@ struct PreparedRun::Model {
   std::vector<ChainVars> chains;
   std::vector<std::optional<CoprevalenceVars>> coprevalences;  // per output
   std::vector<ModelCall> output_calls;                          // per output
+  std::vector<double> band_edges;         // age_band_edges, when age profiles are counted; else empty
+  std::vector<ModelCall> profile_counts;  // per population: COHORT COUNT of a band, its ages set per band
   std::vector<const Array*> condition_values;  // per Scenario::condition_names()
   std::vector<double> output_values;
   std::vector<double> next;  // the Euler step's new levels, population by population, G each
@@ -123,6 +126,7 @@ struct PreparedRun::Model {
   void run_chain(size_t c);
   void outputs();
   void record(Report& r);
+  void count_profile(size_t p, std::vector<double>& counts);
   void integrate();
 };
 
@@ -288,6 +292,9 @@ void PreparedRun::Model::build_calls() {
           make_call("COMPUTE COPREVALENCE", {&v.prevalence, &v.relationship, 0.0, o.x25, o.x75}, o.name));
     }
   }
+  if (!band_edges.empty())
+    for (size_t p = 0; p < populations.size(); ++p)
+      profile_counts.push_back(make_call("COHORT COUNT", {&populations[p].level, 0.0, 0.0}, shape.populations[p].name));
 }
 
 // The run's values into the host's arrays and the calls' scalars, as a
@@ -420,6 +427,20 @@ void PreparedRun::Model::record(Report& r) {
     for (int32_t g = 0; g < G; ++g) r.conditions[c][g] = condition_values[c]->get(g);
   }
   r.outputs.assign(output_values.begin(), output_values.end());
+  r.profiles.resize(profile_counts.size());
+  for (size_t p = 0; p < profile_counts.size(); ++p) count_profile(p, r.profiles[p]);
+}
+
+// After the time's equations the conveyor is as the time's shift left it:
+// what the report's groups show, band by band.
+void PreparedRun::Model::count_profile(size_t p, std::vector<double>& counts) {
+  ModelCall& count = profile_counts[p];
+  counts.resize(band_edges.size() - 1);
+  for (size_t b = 0; b + 1 < band_edges.size(); ++b) {
+    count.call.set_scalar(COUNT_FROM, band_edges[b]);
+    count.call.set_scalar(COUNT_TO, band_edges[b + 1]);
+    counts[b] = call(count);
+  }
 }
 
 // Euler step: every flow from the state at this time, then all levels move.
@@ -442,8 +463,10 @@ void PreparedRun::Model::integrate() {
     for (int32_t g = 0; g < G; ++g) populations[p].level.set(g, next[p * G + g]);
 }
 
-PreparedRun::PreparedRun(const Scenario& shape, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue)
+PreparedRun::PreparedRun(const Scenario& shape, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+                         bool age_profiles)
     : model_(std::make_unique<Model>(shape, host, catalogue)) {
+  if (age_profiles) model_->band_edges = age_band_edges(shape);
   model_->build();
 }
 
@@ -542,8 +565,9 @@ bool fits(const Scenario& a, const Scenario& b) {
 
 bool same_shape(const Scenario& a, const Scenario& b) { return fits(a, b) && fits(b, a); }
 
-RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue) {
-  PreparedRun prepared(s, host, catalogue);
+RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+                       bool age_profiles) {
+  PreparedRun prepared(s, host, catalogue, age_profiles);
   RunResult result;
   prepared.run(result);
   return result;

@@ -50,6 +50,9 @@ struct Report {
   std::vector<std::vector<double>> populations;  // [population][group]
   std::vector<std::vector<double>> conditions;   // [Scenario::condition_names()][group]
   std::vector<double> outputs;                   // [Scenario::outputs]
+  // COHORT COUNT of each band of age_band_edges, [population][band]; empty
+  // unless the run was asked for age profiles.
+  std::vector<std::vector<double>> profiles;
 };
 
 struct RunResult {
@@ -63,8 +66,10 @@ constexpr size_t MAX_KEPT_MESSAGES = 1000;
 
 // Runs the scenario between simulation_setup and simulation_shutdown.  The
 // catalogue must have every function of s.functions_needed() with the
-// expected shapes (check_functions).  The same as one run of a PreparedRun.
-RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue);
+// expected shapes (check_functions), and COHORT COUNT too for age_profiles.
+// The same as one run of a PreparedRun.
+RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+                       bool age_profiles = false);
 
 // Two scenarios have the same shape when one PreparedRun can run both: the
 // same time axis and groups, the same populations (sources, migration or
@@ -85,7 +90,8 @@ bool same_shape(const Scenario& a, const Scenario& b);
 // outlive the PreparedRun.  One run at a time per Host.
 class PreparedRun {
  public:
-  PreparedRun(const Scenario& shape, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue);
+  PreparedRun(const Scenario& shape, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+              bool age_profiles = false);
   ~PreparedRun();
   PreparedRun(const PreparedRun&) = delete;
   PreparedRun& operator=(const PreparedRun&) = delete;

@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 
+#include "age_profile.h"
 #include "catalogue.h"
 #include "format.h"
 #include "report.h"
@@ -65,13 +66,13 @@ Scenario parsed(const std::string& text, const std::string& file = "test.json") 
   return *r.scenario;
 }
 
-RunResult run(const Scenario& s, Width w) {
+RunResult run(const Scenario& s, Width w, bool age_profiles = false) {
   const testhost::Library& lib = library(w);
   testhost::Host host(lib);
   EXPECT_EQ(host.set_gv_result(), 1);
   std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
   EXPECT_EQ(check_functions(catalogue, s.functions_needed()), "");
-  return run_scenario(s, host, catalogue);
+  return run_scenario(s, host, catalogue, age_profiles);
 }
 
 std::string messages_of(const RunResult& r) {
@@ -342,6 +343,120 @@ TEST_P(BothWidths, HandCalculatedRun) {
     }
     EXPECT_NEAR(rep.outputs[3], copre, near(copre));
   }
+}
+
+// ---------------------------------------------------------------------------
+// The age profile of the plot: COHORT COUNT band by band.
+
+// The rows of the plot script's data block $profile<p>: age, people per
+// time unit of age at the first and at the last reported time.
+std::vector<std::vector<double>> profile_rows(const std::string& script, size_t p) {
+  std::string head = "$profile" + std::to_string(p) + " << EOD\n";
+  size_t at = script.find(head);
+  EXPECT_NE(at, std::string::npos) << script;
+  std::istringstream in(script.substr(at + head.size()));
+  std::vector<std::vector<double>> rows;
+  std::string line;
+  while (std::getline(in, line) && line != "EOD") {
+    std::istringstream l(line);
+    std::vector<double> row(3);
+    l >> row[0] >> row[1] >> row[2];
+    EXPECT_FALSE(l.fail()) << line;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct BandCase {
+  const char* what;
+  double dt;
+  std::vector<double> durations;
+  std::vector<double> edges;
+};
+
+// Bands of one time unit where a unit is a whole number of steps, else of
+// the whole number of steps nearest to it; the last group one band.
+TEST(AgeProfile, BandsHoldWholeStepsUpToTheLastGroup) {
+  const BandCase cases[] = {
+      {"quarter steps", 0.25, {3, 2, 20}, {0, 1, 2, 3, 4, 5, 25}},
+      {"steps of 0.3: bands of three", 0.3, {1.5, 1.5, 10}, {0, 0.9, 1.8, 2.7, 3, 13}},
+      {"steps of two units", 2, {4, 2, 10}, {0, 2, 4, 6, 16}},
+      {"one group", 0.5, {20}, {0, 20}},
+  };
+  for (const BandCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s;
+    s.dt = c.dt;
+    s.durations = c.durations;
+    std::vector<double> edges = age_band_edges(s);
+    ASSERT_EQ(edges.size(), c.edges.size());
+    for (size_t b = 0; b < edges.size(); ++b) EXPECT_NEAR(edges[b], c.edges[b], 1e-12) << "edge " << b;
+  }
+  Scenario wide;
+  wide.dt = 1;
+  wide.durations = {10000, 10};
+  EXPECT_LE(age_band_edges(wide).size(), MAX_AGE_BANDS + 2);
+}
+
+// The hand-calculated run (element i holds 50 × 0.99^i after enough steps):
+// each one-year band is two elements, the last group one band; the plot's
+// numbers are COHORT COUNT's to the bit and add up to the groups.
+TEST_P(BothWidths, AgeProfilePlotIsCohortCountBandByBand) {
+  Scenario s = parsed(HAND);
+  Output band_3{};
+  band_3.name = "aged 3 to 4";
+  band_3.kind = OutputKind::Count;
+  band_3.from = 3;
+  band_3.to = 4;
+  s.outputs.push_back(band_3);
+  RunResult r = run(s, GetParam(), true);
+  EXPECT_EQ(r.message_count, 0) << messages_of(r);
+  std::vector<std::vector<double>> rows = profile_rows(plot_script(s, r, "out.png"), 0);
+  ASSERT_EQ(rows.size(), 17u);  // 15 one-year bands, the last group, the closing row
+  const Report& last = r.reports.back();
+  int k = 60;  // steps to the last report
+  double rel = GetParam() == Width::Double ? 1e-12 : 1e-5;
+  for (size_t b = 0; b < 15; ++b) {
+    SCOPED_TRACE("band " + std::to_string(b));
+    EXPECT_EQ(rows[b][0], static_cast<double>(b));
+    EXPECT_EQ(rows[b][1], 0.0);  // nobody at the start
+    double hand = elements(2 * static_cast<int>(b), 2 * static_cast<int>(b) + 2, k);
+    EXPECT_NEAR(rows[b][2], hand, rel * hand);
+    EXPECT_EQ(rows[b][2], last.profiles[0][b]);
+  }
+  EXPECT_EQ(rows[15][0], 15.0);
+  EXPECT_NEAR(rows[15][2], elements(30, k, k) / 20, rel * elements(30, k, k));
+  EXPECT_EQ(rows[16], (std::vector<double>{35, rows[15][1], rows[15][2]}));
+  for (const Report& rep : r.reports) {
+    SCOPED_TRACE("time " + format_number(rep.time));
+    EXPECT_EQ(rep.profiles[0][3], rep.outputs.back());
+    const std::vector<double>& band = rep.profiles[0];
+    double young = 0, middle = 0;
+    for (size_t b = 0; b < 5; ++b) young += band[b];
+    for (size_t b = 5; b < 15; ++b) middle += band[b];
+    EXPECT_NEAR(young, rep.populations[0][0], rel * std::max(1.0, young));
+    EXPECT_NEAR(middle, rep.populations[0][1], rel * std::max(1.0, middle));
+    EXPECT_NEAR(band[15], rep.populations[0][2], rel * std::max(1.0, band[15]));
+  }
+}
+
+// Steps of 0.3 and births only: every element born holds 10 × 0.3 people,
+// so a band of 0.9 holds three of them, never two or four as one-year bands
+// would, and the band that ends at the last group (5.4 to 6) two.
+TEST_P(BothWidths, AgeProfileBandsCountWholeElements) {
+  Scenario s = parsed(R"({
+    "time": {"start": 0, "stop": 6, "dt": 0.3, "report_interval": 6},
+    "groups": {"durations": [3, 3, 10]},
+    "population": {"initial": [0, 0, 0], "births": 10}
+  })");
+  RunResult r = run(s, GetParam(), true);
+  EXPECT_EQ(r.message_count, 0) << messages_of(r);
+  const std::vector<double>& band = r.reports.back().profiles[0];
+  ASSERT_EQ(band.size(), 8u);
+  double element = GetParam() == Width::Double ? 10 * 0.3 : 10 * static_cast<double>(0.3f);
+  for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(band[b], 3 * element, 1e-5) << "band " << b;
+  EXPECT_NEAR(band[6], 2 * element, 1e-5);
+  EXPECT_NEAR(band[7], 0.0, 1e-5);  // 20 steps: nobody has reached the last group yet
 }
 
 // COHORT ADJUST: nobody is born or dies, so the total only changes where
