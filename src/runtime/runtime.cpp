@@ -5,12 +5,21 @@
 #include <cstdio>
 #include <limits>
 
+#include "fp_environment.h"
+
 GV* current_gv = nullptr;
 
 // A GV without a message function (a record the host filled badly, which
-// set_gv still keeps) drops the message rather than calling address 0.
+// set_gv still keeps) drops the message rather than calling address 0.  The
+// callback is host code: it runs in the host's floating-point environment,
+// and whatever state it returns in is the host's from then on.
 void send_message(const char* text) {
-  if (current_gv->message_callback != nullptr) current_gv->message_callback(MESSAGE_ERROR, text);
+  MessageCallback callback = current_gv->message_callback;
+  if (callback == nullptr) return;
+  HostFpEnv* host = running_host_env;
+  if (host != nullptr) leave_library_env(host);
+  callback(MESSAGE_ERROR, text);
+  if (host != nullptr) enter_library_env(host);
 }
 
 void report_error(const VectorArg* level, const char* text) {

@@ -31,6 +31,7 @@ constexpr int32_t VERSION_DOUBLE = 0xC76B, VERSION_SINGLE = 0xC76A;
 const char* const USAGE =
     "usage: orvext-host [SCENARIO.json] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
     "       orvext-host --catalogue [--single] [--library PATH]\n"
+    "       orvext-host --version\n"
     "\n"
     "Runs SCENARIO.json (without one, the built-in default, examples/default.json)\n"
     "through the library and prints the report.\n"
@@ -39,7 +40,8 @@ const char* const USAGE =
     "  --catalogue     print the library's catalogue and stop\n"
     "  --csv FILE      write every reported time and value to FILE\n"
     "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf);\n"
-    "                  the age profiles are counted with COHORT COUNT, one time unit of age at a time\n";
+    "                  the age profiles are counted with COHORT COUNT, one time unit of age at a time\n"
+    "  --version       print this program's release and the builds it can load\n";
 
 struct Options {
   std::string scenario;
@@ -65,6 +67,11 @@ int parse_options(int argc, char** argv, Options& o) {
     };
     if (a == "--help" || a == "-h") {
       std::cout << USAGE;
+      return 0;
+    } else if (a == "--version") {
+      std::printf("orvext-host %s\n"
+                  "loads ORVEXT builds reporting version code 0x%X (double precision) or 0x%X (single precision)\n",
+                  ORVEXT_RELEASE_VERSION, static_cast<unsigned>(VERSION_DOUBLE), static_cast<unsigned>(VERSION_SINGLE));
       return 0;
     } else if (a == "--single") {
       o.single = true;

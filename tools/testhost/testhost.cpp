@@ -20,17 +20,37 @@
 #else
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #define TESTHOST_STDCALL __attribute__((stdcall))
 
+// The floating-point state around one call into the module, as the asm
+// routines below use it (byte offsets fixed): the host's environment loaded
+// just before the call, the state found just after it, and the program's own,
+// put back after that.  An x87 image is what fnstenv stores in 32-bit mode:
+// control word at +0, status word at +4, tag word at +8.
+struct CallFp {
+  unsigned char x87_in[28];   // +0
+  uint32_t mxcsr_in;          // +28
+  unsigned char x87_out[28];  // +32
+  uint32_t mxcsr_out;         // +60
+  unsigned char x87_own[28];  // +64
+  uint32_t mxcsr_own;         // +92
+};
+static_assert(sizeof(CallFp) == 96, "the asm routines address CallFp by byte offset");
+
 // Calls fn with n 32-bit arguments (args[0] pushed last, so it lies lowest)
 // on a stack whose pointer at the call instruction is 16-byte aligned less
-// `misalign` bytes.  Stores in *left the bytes still on the stack after the
-// return (0 for a callee-pops function) and restores the stack either way.
-// Returns eax.
+// `misalign` bytes, in the floating-point environment fp->x87_in and
+// fp->mxcsr_in; stores the state right after the call into fp->x87_out and
+// fp->mxcsr_out and returns to the program's own (saved into fp->x87_own and
+// fp->mxcsr_own first; an x87 exception left pending is dropped, not fired).
+// Stores in *left the bytes still on the stack after the return (0 for a
+// callee-pops function) and restores the stack either way.  Returns eax.
 extern "C" uint32_t testhost_call(const void* fn, const uint32_t* args, int32_t n, int32_t* left,
-                                  int32_t misalign) __asm__("orvext_testhost_call");
+                                  int32_t misalign, CallFp* fp) __asm__("orvext_testhost_call");
 
 __asm__(
     ".text\n"
@@ -45,6 +65,11 @@ __asm__(
     "  pushl %esi\n"
     "  pushl %edi\n"
     "  movl %esp, %edi\n"          // restored after the call whatever the callee did
+    "  movl 28(%ebp), %eax\n"      // fp
+    "  fnstenv 64(%eax)\n"
+    "  stmxcsr 92(%eax)\n"
+    "  fldenv 0(%eax)\n"
+    "  ldmxcsr 28(%eax)\n"
     "  movl 12(%ebp), %esi\n"      // args
     "  movl 16(%ebp), %ecx\n"      // n
     "  leal 0(,%ecx,4), %eax\n"    // bytes of arguments
@@ -63,6 +88,12 @@ __asm__(
     "  jmp 1b\n"
     "2:\n"
     "  call *8(%ebp)\n"
+    "  movl 28(%ebp), %edx\n"      // fp: the state the callee left, before anything else
+    "  fnstenv 32(%edx)\n"
+    "  stmxcsr 60(%edx)\n"
+    "  fnclex\n"
+    "  ldmxcsr 92(%edx)\n"
+    "  fldenv 64(%edx)\n"
     "  movl %ebx, %ecx\n"
     "  subl %esp, %ecx\n"          // bytes the callee left behind
     "  movl %edi, %esp\n"
@@ -72,6 +103,56 @@ __asm__(
     "  popl %esi\n"
     "  popl %ebx\n"
     "  popl %ebp\n"
+    "  ret\n");
+
+// The message callback the host hands the module (callee pops, code and
+// text).  It keeps the floating-point state it is called in, runs the
+// recording in the program's own state (that of the call in progress, if
+// any), hands the recording the state it was called in, and returns in
+// exactly that state.
+extern "C" CallFp* testhost_own_fp() __asm__("orvext_testhost_own_fp");
+extern "C" int32_t testhost_record_message(int32_t code, const char* text, const unsigned char* seen)
+    __asm__("orvext_testhost_record_message");
+extern "C" int32_t __attribute__((stdcall)) testhost_message(int32_t code, const char* text)
+    __asm__("orvext_testhost_message");
+// Returns at once: calibrates what an environment reads back as.
+extern "C" void testhost_noop() __asm__("orvext_testhost_noop");
+
+__asm__(
+    ".text\n"
+    ".globl orvext_testhost_message\n"
+#if defined(__ELF__)
+    ".type orvext_testhost_message, @function\n"
+#endif
+    "orvext_testhost_message:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  subl $32, %esp\n"
+    "  andl $-16, %esp\n"          // the module may call on a stack aligned to 4 only
+    "  fnstenv 0(%esp)\n"          // the state the module calls in: x87 at +0, MXCSR at +28
+    "  stmxcsr 28(%esp)\n"
+    "  call orvext_testhost_own_fp\n"
+    "  testl %eax, %eax\n"
+    "  jz 1f\n"                    // no call in progress: the state is the program's own
+    "  fnclex\n"
+    "  ldmxcsr 92(%eax)\n"
+    "  fldenv 64(%eax)\n"
+    "1:\n"
+    "  movl %esp, %ecx\n"
+    "  subl $4, %esp\n"            // 16-byte aligned again after the three pushes
+    "  pushl %ecx\n"
+    "  pushl 12(%ebp)\n"
+    "  pushl 8(%ebp)\n"
+    "  call orvext_testhost_record_message\n"
+    "  addl $16, %esp\n"
+    "  fnclex\n"
+    "  fldenv 0(%esp)\n"
+    "  ldmxcsr 28(%esp)\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  ret $8\n"
+    ".globl orvext_testhost_noop\n"
+    "orvext_testhost_noop:\n"
     "  ret\n");
 
 namespace testhost {
@@ -193,15 +274,17 @@ std::string parent_of(const std::string& path) {
 std::string default_library_path(Width w) {
   const char* env = std::getenv(w == Width::Double ? "ORVEXT_LIBRARY_DOUBLE" : "ORVEXT_LIBRARY_SINGLE");
   if (env != nullptr && *env != '\0') return env;
-  // The program lives in <build>/tests/ (or in <build>/ itself); the modules
-  // in <build>/<width>/.
+  // The modules live in <width>/ beside the program (orvext-host in a build
+  // or an unpacked package), or beside its directory (the test programs in
+  // <build>/tests/).  The program's own directory comes first, so that a
+  // package never loads a module from the folder it was unpacked into.
   std::string dir = parent_of(executable_path());
   std::string tail = std::string(1, SEP) + width_name(w) + SEP + MODULE_FILE;
-  std::string beside_build = parent_of(dir) + tail;
-  if (file_exists(beside_build)) return beside_build;
   std::string beside_program = dir + tail;
   if (file_exists(beside_program)) return beside_program;
-  return beside_build;
+  std::string beside_build = parent_of(dir) + tail;
+  if (file_exists(beside_build)) return beside_build;
+  return beside_program;
 }
 
 // ---------------------------------------------------------------------------
@@ -230,6 +313,172 @@ uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uin
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The host's floating-point environment
+
+const std::vector<FpEnv>& host_fp_envs() {
+  // MXCSR: flags 0..5, DAZ 6, masks 7..12, rounding 13..14, FZ 15.  x87
+  // control: masks 0..5, precision 8..9 (0 24 bits, 2 53, 3 64), rounding
+  // 10..11.  Flags are set only where masked, except in pending-x87, where
+  // the host brings in an x87 exception that fires at its own next x87
+  // instruction: the library must hand it back, neither fire nor drop it.
+  static const std::vector<FpEnv> envs = {
+      {"default", 0x1F80, 0x037F, 0x00},
+      {"flags-set", 0x1FBF, 0x037F, 0x3F},          // every sticky flag raised before the call
+      {"unmasked-windows", 0x1930, 0x1332, 0x30},   // invalid, zero and overflow trap; inexact and underflow raised
+      {"unmasked-all", 0x0000, 0x0340, 0x00},       // every exception of both units traps
+      {"pending-x87", 0x1900, 0x1332, 0x04},        // a division by zero of the host's own, pending
+      {"round-down", 0x3F80, 0x077F, 0x00},
+      {"round-up", 0x5F80, 0x0B7F, 0x00},
+      {"round-zero", 0x7F80, 0x0F7F, 0x00},
+      {"ftz-daz", 0x9FC0, 0x037F, 0x00},
+      {"x87-24", 0x1F80, 0x007F, 0x00},
+      {"x87-53", 0x1FA0, 0x027F, 0x20},             // inexact raised, as in a host built by another compiler
+  };
+  return envs;
+}
+
+const FpEnv* find_host_fp_env(const std::string& name) {
+  for (const FpEnv& e : host_fp_envs())
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+namespace {
+
+const FpEnv* chosen_env = nullptr;
+
+const FpEnv& env_from_environment() {
+  const char* name = std::getenv("ORVEXT_HOST_FP");
+  if (name == nullptr || *name == '\0') return host_fp_envs().front();
+  const FpEnv* e = find_host_fp_env(name);
+  if (e == nullptr) {
+    std::string known;
+    for (const FpEnv& k : host_fp_envs()) known += std::string(" ") + k.name;
+    std::fprintf(stderr, "test host: ORVEXT_HOST_FP=%s is none of:%s\n", name, known.c_str());
+    std::exit(2);
+  }
+  return *e;
+}
+
+constexpr size_t X87_STATUS_AT = 4, X87_TAGS_AT = 8;  // in a 32-bit fnstenv image
+constexpr uint16_t X87_STATUS_KEPT = 0x38FF;          // flags, stack fault, summary, busy and stack top
+
+uint16_t u16_at(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// What the host loads for an environment, and what that state reads back
+// as (reserved bits and all): a call must leave exactly the latter.
+struct EnvImage {
+  CallFp load;                 // x87_in and mxcsr_in used
+  unsigned char want_x87[28];  // the x87 state right after a call that does nothing
+  uint32_t want_mxcsr;
+};
+
+const EnvImage& image_of(const FpEnv& env) {
+  static std::vector<std::pair<const FpEnv*, std::unique_ptr<EnvImage>>> made;
+  for (auto& m : made)
+    if (m.first == &env) return *m.second;
+  auto img = std::make_unique<EnvImage>();
+  unsigned char own[28];
+  __asm__ volatile("fnstenv %0\n\tfldenv %0" : "+m"(own));
+  std::memcpy(img->load.x87_in, own, 28);
+  uint16_t status = static_cast<uint16_t>(env.x87_flags & 0x3F);
+  if ((status & ~env.x87_control & 0x3F) != 0) status |= 0x8080;  // an unmasked flag is pending
+  uint16_t tags = 0xFFFF;                                          // the stack empty
+  std::memcpy(img->load.x87_in, &env.x87_control, 2);
+  std::memcpy(img->load.x87_in + X87_STATUS_AT, &status, 2);
+  std::memcpy(img->load.x87_in + X87_TAGS_AT, &tags, 2);
+  img->load.mxcsr_in = env.mxcsr;
+  int32_t left = 0;
+  testhost_call(reinterpret_cast<const void*>(&testhost_noop), nullptr, 0, &left, 0, &img->load);
+  std::memcpy(img->want_x87, img->load.x87_out, 28);
+  img->want_mxcsr = img->load.mxcsr_out;
+  made.emplace_back(&env, std::move(img));
+  return *made.back().second;
+}
+
+std::string hex16(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(v));
+  return buf;
+}
+
+// "" when the state found is the one wanted; else each difference.
+std::string fp_difference(const unsigned char* x87, uint32_t mxcsr, const EnvImage& want) {
+  std::string d;
+  auto field = [&](const char* what, uint32_t got, uint32_t wanted) {
+    if (got != wanted) d += std::string(d.empty() ? "" : ", ") + what + " " + hex16(got) + " instead of " + hex16(wanted);
+  };
+  field("MXCSR", mxcsr, want.want_mxcsr);
+  field("x87 control word", u16_at(x87), u16_at(want.want_x87));
+  field("x87 status word", u16_at(x87 + X87_STATUS_AT) & X87_STATUS_KEPT,
+        u16_at(want.want_x87 + X87_STATUS_AT) & X87_STATUS_KEPT);
+  field("x87 tag word", u16_at(x87 + X87_TAGS_AT), u16_at(want.want_x87 + X87_TAGS_AT));
+  return d;
+}
+
+// The call into a module in progress (calls nest when the message callback
+// calls back in).
+struct ActiveCall {
+  CallFp fp;  // first: the message callback finds the program's own state here
+  const EnvImage* want;
+  const char* env_name;
+  const char* export_name;
+  std::vector<std::string>* faults;
+};
+ActiveCall* active_call = nullptr;
+
+// A trap inside a call kills the process: say where first.
+const char* trap_env_name = "default";
+#if defined(_WIN32)
+LONG CALLBACK on_fp_trap(EXCEPTION_POINTERS* info) {
+  DWORD code = info->ExceptionRecord->ExceptionCode;
+  bool fp = code == STATUS_FLOAT_MULTIPLE_TRAPS || code == STATUS_FLOAT_MULTIPLE_FAULTS ||
+            (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW);
+  if (!fp) return EXCEPTION_CONTINUE_SEARCH;
+  std::fprintf(stderr, "test host: floating-point trap 0x%08lx (host environment %s)\n",
+               static_cast<unsigned long>(code), trap_env_name);
+  std::fflush(stderr);
+  ExitProcess(3);
+}
+void watch_fp_traps() { AddVectoredExceptionHandler(1, on_fp_trap); }
+#else
+void on_fp_trap(int) {
+  const char head[] = "test host: floating-point trap (SIGFPE), host environment ";
+  ssize_t ignored = write(2, head, sizeof head - 1);
+  ignored = write(2, trap_env_name, std::strlen(trap_env_name));
+  ignored = write(2, "\n", 1);
+  (void)ignored;
+  _exit(3);
+}
+void watch_fp_traps() {
+  struct sigaction old {};
+  sigaction(SIGFPE, nullptr, &old);
+  if (old.sa_handler == SIG_DFL) std::signal(SIGFPE, on_fp_trap);
+}
+#endif
+
+}  // namespace
+
+void set_host_fp_env(const FpEnv& env) {
+  chosen_env = &env;
+  trap_env_name = env.name;
+}
+
+const FpEnv& host_fp_env() {
+  if (chosen_env == nullptr) set_host_fp_env(env_from_environment());
+  return *chosen_env;
+}
+
+// The recording half of the message callback, in the program's own state;
+// `seen` is the state the module called the callback in (x87 image, then
+// MXCSR at +28), which must be the host's.
+int32_t record_message(int32_t code, const char* text, const unsigned char* seen);
+
 struct Library::Impl {
   std::string path;
   void* handle = nullptr;
@@ -244,7 +493,19 @@ struct Library::Impl {
     std::copy(args.begin(), args.end(), a);
     int32_t n = static_cast<int32_t>(args.size());
     int32_t left = -1;
-    uint32_t r = testhost_call(fn[e], a, n, &left, CALL_MISALIGN);
+    static bool watching = (watch_fp_traps(), true);
+    (void)watching;
+    const FpEnv& env = host_fp_env();
+    const EnvImage& img = image_of(env);
+    ActiveCall c{img.load, &img, env.name, EXPORTS[e].name, &faults};
+    ActiveCall* outer = active_call;
+    active_call = &c;
+    uint32_t r = testhost_call(fn[e], a, n, &left, CALL_MISALIGN, &c.fp);
+    active_call = outer;
+    std::string changed = fp_difference(c.fp.x87_out, c.fp.mxcsr_out, img);
+    if (!changed.empty())
+      faults.push_back(std::string(EXPORTS[e].name) + " handed the host (floating-point environment " + env.name +
+                       ") another state than it was called in: " + changed);
     int32_t removed = 4 * n - left;
     if (removed != EXPORTS[e].arg_bytes)
       faults.push_back(std::string(EXPORTS[e].name) + " removed " + std::to_string(removed) +
@@ -645,17 +906,25 @@ struct Recorder {
 
 Recorder* current_host = nullptr;
 
-// The host's message function: callee pops, (code, text).  It may be called
-// on a stack aligned to 4 bytes only.
-__attribute__((force_align_arg_pointer)) int32_t TESTHOST_STDCALL record_message(int32_t code, const char* text) {
+}  // namespace
+
+// The host's message function records the message and the watched element
+// at that moment; the callback (testhost_message) checks its state first.
+int32_t record_message(int32_t code, const char* text, const unsigned char* seen) {
+  if (ActiveCall* c = active_call) {
+    uint32_t mxcsr;
+    std::memcpy(&mxcsr, seen + 28, 4);
+    std::string d = fp_difference(seen, mxcsr, *c->want);
+    if (!d.empty())
+      c->faults->push_back(std::string("the message callback ran during ") + c->export_name +
+                           " in another floating-point state than the host's (" + c->env_name + "): " + d);
+  }
   Recorder* h = current_host;
   if (h == nullptr) return 0;
   double watched = h->watched != nullptr ? h->watched->get(0) : std::nan("");
   h->messages.push_back({code, text != nullptr ? std::string(text) : std::string("(null text)"), watched});
   return 0;
 }
-
-}  // namespace
 
 struct Host::Impl {
   const Library* lib;
@@ -668,7 +937,7 @@ struct Host::Impl {
 };
 
 Host::Host(const Library& lib) : impl_(std::make_unique<Impl>(lib)) {
-  impl_->gv.set_callback(reinterpret_cast<void*>(&record_message));
+  impl_->gv.set_callback(reinterpret_cast<void*>(&testhost_message));
   make_current();
 }
 
@@ -738,3 +1007,10 @@ int32_t Host::setup() {
 int32_t Host::shutdown() { return impl_->lib->simulation_shutdown(0); }
 
 }  // namespace testhost
+
+// The halves of the message callback and the calibration the assembly
+// routines call, under their plain symbol names.
+extern "C" CallFp* testhost_own_fp() { return testhost::active_call != nullptr ? &testhost::active_call->fp : nullptr; }
+extern "C" int32_t testhost_record_message(int32_t code, const char* text, const unsigned char* seen) {
+  return testhost::record_message(code, text, seen);
+}

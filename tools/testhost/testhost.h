@@ -30,9 +30,35 @@ constexpr double NA = -0x1p110;  // the host's missing number
 
 // The path of this platform's built module of a width.  The environment
 // variables ORVEXT_LIBRARY_DOUBLE / ORVEXT_LIBRARY_SINGLE override the
-// default, which is the module built beside the running program
-// (<build>/<width>/libORVEXT.so or <build>/<width>/ORVEXT.dll).
+// default, which is the module in <width>/ beside the running program, or
+// else beside its directory (<width>/libORVEXT.so or <width>/ORVEXT.dll).
 std::string default_library_path(Width w);
+
+// The floating-point environment the host calls the module in: both
+// units' control words and the sticky exception flags the host has already
+// raised.  Every call into any module (the message callback included) is
+// made in the environment set last, and after every call the host checks
+// that it got exactly this state back (the control words, every flag, the
+// x87 stack) and that the message callback ran in it; a difference is a
+// fault of the library (Library::take_faults).
+struct FpEnv {
+  const char* name;      // as given to ORVEXT_HOST_FP and the test names
+  uint32_t mxcsr;        // SSE control and status: masks, rounding, FZ, DAZ and flags
+  uint16_t x87_control;  // x87 masks, precision and rounding
+  uint16_t x87_flags;    // x87 sticky exception flags (status bits 0..5) set before the call
+};
+
+// The library's own environment first (what an ordinary host runs in), then
+// the ones a host may choose: exceptions unmasked, the other rounding
+// modes, flush-to-zero with denormals-are-zero, lower x87 precisions, and
+// flags left set.
+const std::vector<FpEnv>& host_fp_envs();
+// The one of that name; null if there is none.
+const FpEnv* find_host_fp_env(const std::string& name);
+// Sets the environment of every later call.  At start it is the one named
+// by the environment variable ORVEXT_HOST_FP, else the first of the list.
+void set_host_fp_env(const FpEnv& env);
+const FpEnv& host_fp_env();
 
 // A loaded module and its seven exports.
 class Library {
