@@ -105,6 +105,7 @@ struct PreparedRun::Model {
   std::vector<double> next;  // the Euler step's new levels, population by population, G each
   double time = 0;
   RunResult* result = nullptr;
+  bool faulted = false;  // the host saw the library write where it should not: these records are not run again
 
   Model(const Scenario& sc, testhost::Host& h, const std::vector<CatalogueEntry>& cat)
       : shape(sc), s(&sc), host(h), catalogue(cat), width(h.width()), G(static_cast<int32_t>(sc.groups())),
@@ -128,6 +129,8 @@ struct PreparedRun::Model {
   void record(Report& r);
   void count_profile(size_t p, std::vector<double>& counts);
   void integrate();
+  void run(const Scenario& sc, RunResult& r, testhost::Checks checks);
+  const ModelCall* first_changed_call() const;
 };
 
 // Lays out one call through the index the catalogue reported.
@@ -159,6 +162,7 @@ double PreparedRun::Model::call(ModelCall& c) {
 void PreparedRun::Model::file_problems(const ModelCall& c) {
   std::vector<std::string> faults = host.library().take_faults();
   if (host.last_dispatch_result() == 1 && faults.empty()) return;
+  faulted |= !faults.empty();
   RunResult& r = *result;
   std::string when = "at " + format_number(time) + ", " + c.function + " on \"" + *c.subject + "\": ";
   if (host.last_dispatch_result() != 1)
@@ -463,45 +467,95 @@ void PreparedRun::Model::integrate() {
     for (int32_t g = 0; g < G; ++g) populations[p].level.set(g, next[p * G + g]);
 }
 
+// One run of s, which fits the records, with the host checking the given
+// calls' records after each call or not at all.
+void PreparedRun::Model::run(const Scenario& sc, RunResult& r, testhost::Checks checks) {
+  s = &sc;
+  result = &r;
+  r.messages.clear();
+  r.message_count = 0;
+  r.problems.clear();
+  load_values();
+  host.library().take_faults();  // only the run's own faults are reported
+  host.clear_messages();
+  host.set_checks(checks);
+  host.set_dt(sc.dt);
+  host.setup();
+  r.reports.resize(report_count(sc));
+  size_t reported = 0;
+  for (int64_t step = 0; step <= sc.steps; ++step) {
+    evaluate(step);
+    if (step % sc.report_every == 0 || step == sc.steps) record(r.reports[reported++]);
+    if (step < sc.steps) integrate();
+  }
+  assert(reported == r.reports.size());
+  host.shutdown();
+  host.set_checks(testhost::Checks::EveryCall);
+  result = nullptr;
+}
+
+// The first call, in the order of a time step, whose records (slots, the
+// vectors' guard zones and records, the GV) no longer hold what the host
+// put there; null when all do.
+const ModelCall* PreparedRun::Model::first_changed_call() const {
+  std::vector<const ModelCall*> calls;
+  for (const PopulationVars& v : populations)
+    for (const std::optional<ModelCall>* c : {&v.shift, &v.control, &v.adjust})
+      if (*c) calls.push_back(&**c);
+  for (const ConditionVars& v : conditions) calls.insert(calls.end(), {&*v.shift, &*v.prevalence});
+  for (const ChainVars& v : chains)
+    for (size_t r = 0; r < v.shifts.size(); ++r) calls.insert(calls.end(), {&v.shifts[r], &v.prevalences[r]});
+  for (const ModelCall& c : output_calls) calls.push_back(&c);
+  for (const ModelCall& c : profile_counts) calls.push_back(&c);
+  for (const ModelCall* c : calls)
+    if (!host.records_intact(c->call)) return c;
+  return nullptr;
+}
+
 PreparedRun::PreparedRun(const Scenario& shape, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
-                         bool age_profiles)
-    : model_(std::make_unique<Model>(shape, host, catalogue)) {
-  if (age_profiles) model_->band_edges = age_band_edges(shape);
-  model_->build();
+                         RunOptions options)
+    : shape_(shape), host_(host), catalogue_(catalogue), options_(options) {
+  prepare();
 }
 
 PreparedRun::~PreparedRun() = default;
 
-bool PreparedRun::run(RunResult& result) { return run(model_->shape, result); }
+// Fresh records: also after a run in which the library wrote where it should
+// not, whose guard zones and records stay changed and whose faults were
+// noted once already.
+void PreparedRun::prepare() {
+  model_ = std::make_unique<Model>(shape_, host_, catalogue_);
+  if (options_.age_profiles) model_->band_edges = age_band_edges(shape_);
+  model_->build();
+}
 
+bool PreparedRun::run(RunResult& result) { return run(shape_, result); }
+
+// Checked after the run, a run whose records changed is made again on fresh
+// records with every call checked: the library's runs are independent (each
+// between simulation_setup and simulation_shutdown) and its results follow
+// from the inputs, so the second run writes where the first did, and its
+// result names the call and the time as a single run's would.
 bool PreparedRun::run(const Scenario& s, RunResult& result) {
-  Model& m = *model_;
-  result.messages.clear();
-  result.message_count = 0;
-  result.problems.clear();
-  if (&s != &m.shape && !same_shape(s, m.shape)) {
-    result.reports.clear();
-    result.problems.push_back("the scenario " + s.file + " does not have the shape of the prepared " + m.shape.file +
+  if (&s != &shape_ && !same_shape(shape_, s)) {
+    result = RunResult{};
+    result.problems.push_back("the scenario " + s.file + " does not have the shape of the prepared " + shape_.file +
                               "; nothing was run");
     return false;
   }
-  m.s = &s;
-  m.result = &result;
-  m.load_values();
-  m.host.library().take_faults();  // only the run's own faults are reported
-  m.host.clear_messages();
-  m.host.set_dt(s.dt);
-  m.host.setup();
-  result.reports.resize(report_count(s));
-  size_t reported = 0;
-  for (int64_t step = 0; step <= s.steps; ++step) {
-    m.evaluate(step);
-    if (step % s.report_every == 0 || step == s.steps) m.record(result.reports[reported++]);
-    if (step < s.steps) m.integrate();
+  bool after_run = options_.checks == GuardChecks::AfterRun;
+  model_->run(s, result, after_run ? testhost::Checks::None : testhost::Checks::EveryCall);
+  const ModelCall* changed = after_run ? model_->first_changed_call() : nullptr;
+  if (changed != nullptr) {
+    std::string what = std::string(changed->function) + " on \"" + *changed->subject + "\"";
+    prepare();
+    model_->run(s, result, testhost::Checks::EveryCall);
+    if (result.problems.empty())
+      result.problems.push_back("after the run, the records of a call of " + what +
+                                " had changed, but not when the run was made again with every call checked");
+    model_->faulted = true;
   }
-  assert(reported == result.reports.size());
-  m.host.shutdown();
-  m.result = nullptr;
+  if (model_->faulted) prepare();
   return true;
 }
 
@@ -567,7 +621,9 @@ bool same_shape(const Scenario& a, const Scenario& b) { return fits(a, b) && fit
 
 RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
                        bool age_profiles) {
-  PreparedRun prepared(s, host, catalogue, age_profiles);
+  RunOptions options;
+  options.age_profiles = age_profiles;
+  PreparedRun prepared(s, host, catalogue, options);
   RunResult result;
   prepared.run(result);
   return result;

@@ -816,6 +816,7 @@ void* Gv::data() { return bytes_.data() + GUARD; }
 // The library only reads the GV: every byte, guards included, must still be
 // what the host put there.
 bool Gv::guards_intact() const { return bytes_ == expected_; }
+void Gv::restore() { bytes_ = expected_; }
 
 // ---------------------------------------------------------------------------
 // Slots
@@ -888,6 +889,7 @@ Call::Call(Width w, uint32_t function_index, const std::vector<Arg>& args)
 
 void Call::set_scalar(int i, double v) {
   require(std::find(array_slots_.begin(), array_slots_.end(), i) == array_slots_.end());
+  inputs_changed_ |= !slots_.inputs_unchanged();
   slots_.scalar(i, v);
 }
 
@@ -932,6 +934,7 @@ struct Host::Impl {
   int32_t set_gv_result = 0;
   int32_t last_dispatch = 0;
   long calls = 0;
+  Checks checks = Checks::EveryCall;
   Recorder recorder;
   explicit Impl(const Library& l) : lib(&l), gv(l.width()) {}
 };
@@ -974,6 +977,7 @@ double Host::call(Call& c) {
   long call_no = ++impl_->calls;
   c.slots_.restore_inputs();  // the last call's result is in slot 0, over its first argument
   impl_->last_dispatch = impl_->lib->orvane_external(c.slots_.data(), 0x7EADBEEF, c.index_);
+  if (impl_->checks == Checks::None) return c.slots_.result();
   auto what = [&] {
     return "call " + std::to_string(call_no) + " (function index " + std::to_string(c.index_) + ")";
   };
@@ -996,12 +1000,22 @@ double Host::call(Call& c) {
 
 int32_t Host::last_dispatch_result() const { return impl_->last_dispatch; }
 
+void Host::set_checks(Checks c) { impl_->checks = c; }
+
+bool Host::records_intact(const Call& c) const {
+  if (c.inputs_changed_ || !c.slots_.guards_intact() || !c.slots_.inputs_unchanged()) return false;
+  for (const Array* a : c.arrays_)
+    if (!a->guards_intact()) return false;
+  return impl_->gv.guards_intact();
+}
+
 void Host::watch(const Array* level) { impl_->recorder.watched = level; }
 std::vector<Message>& Host::messages() { return impl_->recorder.messages; }
 void Host::clear_messages() { impl_->recorder.messages.clear(); }
 
 int32_t Host::setup() {
   impl_->calls = 0;
+  impl_->gv.restore();
   return impl_->lib->simulation_setup(0);
 }
 int32_t Host::shutdown() { return impl_->lib->simulation_shutdown(0); }

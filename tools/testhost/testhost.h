@@ -160,6 +160,8 @@ class Gv {
   // The guards and every byte of the record hold what the host put there
   // (the pattern, or what the setters last stored).
   bool guards_intact() const;
+  // Every byte back to what the host put there.
+  void restore();
 
  private:
   void put(size_t at, const void* v, size_t n);  // into the record and the copy it is checked against
@@ -202,7 +204,10 @@ using Arg = std::variant<const Array*, double>;
 class Call {
  public:
   Call(Width w, uint32_t function_index, const std::vector<Arg>& args);
-  void set_scalar(int i, double v);  // slot i, which holds a scalar; rounded to the width
+  // Slot i, which holds a scalar, := v rounded to the width.  A change the
+  // library made to the slots since they were set is remembered first, so
+  // that a check after many calls still sees it (Host::records_intact).
+  void set_scalar(int i, double v);
   uint32_t function_index() const;
 
  private:
@@ -211,6 +216,13 @@ class Call {
   Slots slots_;
   std::vector<const Array*> arrays_;  // the vector arguments, in slot order
   std::vector<int> array_slots_;      //   the slot of each
+  bool inputs_changed_ = false;       // set_scalar found a slot other than 0 changed by the library
+};
+
+// What Host::call(Call&) checks when a call returns.
+enum class Checks {
+  EveryCall,  // the call's slots, its vectors' guard zones and records, the GV: a fault is named with its call
+  None,       // nothing; the caller checks the records later, all at once (Host::records_intact)
 };
 
 struct Message {
@@ -250,13 +262,21 @@ class Host {
   double call(Call& c);
   int32_t last_dispatch_result() const;  // what orvane_external returned for the last call
 
+  // What call(Call&) checks after each call; EveryCall unless set.  The
+  // calling convention and orvane_external's answer are checked always.
+  void set_checks(Checks c);
+  // Whether everything of c that call(Call&) checks after a call (its
+  // slots, guard zones, vector records, the GV) still holds what the host
+  // put there, also after calls made with Checks::None.  Notes nothing.
+  bool records_intact(const Call& c) const;
+
   void watch(const Array* level);  // whose element 0 each Message records
   std::vector<Message>& messages();
   void clear_messages();
 
   // simulation_setup; the calls of a run are numbered from 1 after it, in
-  // the texts of the faults, so that a run's texts do not depend on the
-  // runs before it.
+  // the texts of the faults, and the GV is restored to what the host put
+  // there, so that a run's faults do not depend on the runs before it.
   int32_t setup();
   int32_t shutdown();  // simulation_shutdown
 

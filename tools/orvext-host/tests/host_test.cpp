@@ -10,6 +10,10 @@
 //                          byte for byte, each single one too
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -716,6 +720,84 @@ TEST(PreparedRun, RefusesAScenarioOfAnotherShape) {
   EXPECT_TRUE(prepared.run(r)) << "a refused scenario leaves the prepared one usable";
   EXPECT_EQ(result_text(base, r), result_text(base, run_scenario(base, host, catalogue)));
 }
+
+// ---------------------------------------------------------------------------
+// A library that writes where it must not (the wild module, on Linux): the
+// single run names the call; prepared runs give the same result, whether
+// they check after every call or once after the run, run after run, and
+// once the module behaves the runs are clean again.
+
+struct WildCase {
+  const char* what;
+  int kind;              // wild_configure's kinds
+  const char* function;  // the call after which the byte changes ...
+  int occurrence;        // ... its n-th call in the run
+  int slot;              // kind 2
+  const char* fault;     // what the host's problem says
+};
+
+const WildCase WILD_CASES[] = {
+    {"before a vector's elements", 1, "COHORT SHIFT", 3, 0, "wrote outside the vector in slot 0"},
+    {"a scalar slot the host sets every step", 2, "COMPUTE COPREVALENCE", 2, 2,
+     "changed an argument slot other than slot 0"},
+    {"a vector slot", 2, "COHORT SS PREVALENCE COMP", 4, 1, "changed an argument slot other than slot 0"},
+    {"the GV's host data", 3, "COHORT COUNT", 5, 0, "wrote into the GV's host data or guards"},
+};
+
+void PrintTo(const WildCase& c, std::ostream* os) { *os << c.what; }
+
+class Guards : public ::testing::TestWithParam<WildCase> {};
+
+TEST_P(Guards, AFaultIsNamedWithItsCallWhicheverTheChecks) {
+  std::string path = env("ORVEXT_WILD_MODULE");
+  if (path.empty()) GTEST_SKIP() << "no wild module on this platform";
+#if !defined(_WIN32)
+  std::string error;
+  std::unique_ptr<testhost::Library> lib = testhost::Library::load(path, &error);
+  ASSERT_TRUE(lib) << error;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto configure = reinterpret_cast<void (*)(int, uint32_t, int, int)>(dlsym(handle, "wild_configure"));
+  ASSERT_NE(configure, nullptr);
+  testhost::Host host(*lib);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(*lib);
+  LoadResult loaded = load_default_scenario();
+  ASSERT_TRUE(loaded.scenario);
+  const Scenario& s = *loaded.scenario;
+  const WildCase& c = GetParam();
+  configure(c.kind, find_function(catalogue, c.function)->index, c.occurrence, c.slot);
+
+  RunResult single = run_scenario(s, host, catalogue);
+  ASSERT_FALSE(single.problems.empty());
+  EXPECT_NE(single.problems[0].find(std::string(c.function) + " on \""), std::string::npos) << single.problems[0];
+  EXPECT_NE(single.problems[0].find(c.fault), std::string::npos) << single.problems[0];
+  for (GuardChecks checks : {GuardChecks::EveryCall, GuardChecks::AfterRun}) {
+    SCOPED_TRACE(checks == GuardChecks::EveryCall ? "every call" : "after the run");
+    RunOptions options;
+    options.checks = checks;
+    PreparedRun prepared(s, host, catalogue, options);
+    RunResult r;
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(prepared.run(r));
+      EXPECT_EQ(result_text(s, r), result_text(s, single)) << "run " << k;
+    }
+    configure(0, 0, 0, 0);
+    ASSERT_TRUE(prepared.run(r));
+    EXPECT_TRUE(r.problems.empty()) << messages_of(r);
+    configure(c.kind, find_function(catalogue, c.function)->index, c.occurrence, c.slot);
+  }
+  configure(0, 0, 0, 0);
+  dlclose(handle);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(, Guards, ::testing::ValuesIn(WILD_CASES),
+                         [](const ::testing::TestParamInfo<WildCase>& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(, BothWidths, ::testing::Values(Width::Double, Width::Single), width_param_name);
 
