@@ -861,7 +861,7 @@ bool Slots::guards_intact() const {
 }
 
 void Slots::restore_inputs() {
-  std::memcpy(bytes_.data() + GUARD, inputs_.data() + GUARD, bytes_of(width_));
+  std::memcpy(bytes_.data() + GUARD, inputs_.data() + GUARD, static_cast<size_t>(n_) * bytes_of(width_));
 }
 
 bool Slots::inputs_unchanged() const {
@@ -975,7 +975,11 @@ double Host::call(uint32_t function_index, std::initializer_list<Arg> args) {
 // the host put there.  The text of a fault is made only when there is one.
 double Host::call(Call& c) {
   long call_no = ++impl_->calls;
-  c.slots_.restore_inputs();  // the last call's result is in slot 0, over its first argument
+  // The last call's result is in slot 0, over the first argument, and a
+  // slot the library changed must not reach the next call: every slot gets
+  // back what the host put there, a change remembered for records_intact.
+  c.inputs_changed_ |= !c.slots_.inputs_unchanged();
+  c.slots_.restore_inputs();
   impl_->last_dispatch = impl_->lib->orvane_external(c.slots_.data(), 0x7EADBEEF, c.index_);
   if (impl_->checks == Checks::None) return c.slots_.result();
   auto what = [&] {

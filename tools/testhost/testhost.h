@@ -183,8 +183,8 @@ class Slots {
   bool guards_intact() const;
   // Slots 1 .. n-1 still hold what vector()/scalar() put there.
   bool inputs_unchanged() const;
-  // Slot 0 gets back what vector()/scalar() put there, which a call's
-  // result replaced, so that the slots can be used for another call.
+  // Every slot gets back what vector()/scalar() put there (slot 0 holds
+  // the last call's result), so that the slots can be used for another call.
   void restore_inputs();
 
  private:
@@ -216,7 +216,7 @@ class Call {
   Slots slots_;
   std::vector<const Array*> arrays_;  // the vector arguments, in slot order
   std::vector<int> array_slots_;      //   the slot of each
-  bool inputs_changed_ = false;       // set_scalar found a slot other than 0 changed by the library
+  bool inputs_changed_ = false;       // a slot other than 0 was found changed by the library before it was reset
 };
 
 // What Host::call(Call&) checks when a call returns.
