@@ -15,6 +15,10 @@
 // A record that COHORT SHIFT only registered is a zero-filled header with
 // key, stamp, next and state set (no conveyor, no groups).
 //
+// A record that a prevalence function laid out may own a second block, its
+// incidence profile (src/prevalence), freed with the record; every other
+// record has none.  COHORT CONTROL's take-over of such a record frees it.
+//
 // The registry holds at most one record per key; new records are pushed at
 // its head.  A record's key is set before insert_cohort and never changed
 // while the record is in the registry (the registry indexes records by key).  It owns every record: a record is freed only when layout_cohort
@@ -31,6 +35,8 @@ enum CohortState : int32_t {
   COHORT_STEADY_UNREGISTERED = 3,  // filled by a prevalence function, no COHORT SHIFT seen
   COHORT_STEADY_REGISTERED = 4,    // filled by a prevalence function, has a COHORT SHIFT
 };
+
+struct IncidenceProfile;  // src/prevalence/prevalence_internal.h
 
 // The longest chain a layout accepts, in elements and in groups.  Far beyond
 // any real model (a century in daily steps is 36,525 elements) and small
@@ -59,6 +65,7 @@ struct CohortRecord {
   int32_t adjust_pending;      // 1: the next shift applies the groups' adjust values
   int32_t want_cum;            // 1: the last group accumulates instead of draining
   double inflow_at_0;          // inflow_at_0 × dt: enters as the youngest element at each shift
+  IncidenceProfile* profile;   // prevalence targets: the path of the last incidence computation, or null
 };
 static_assert(sizeof(CohortRecord) % alignof(double) == 0, "the conveyor follows the header");
 
@@ -84,6 +91,8 @@ CohortRecord* find_cohort(const HostReal* key);  // the key's record, or null
 void insert_cohort(CohortRecord* rec);            // pushes rec at the head
 void unlink_cohort(CohortRecord* rec);            // takes rec out, if present; does not free
 void free_run_state();                            // frees every record and the coprevalence scratch
+void release_cohort(CohortRecord* rec);           // frees an unlinked record and its profile
+void drop_profile(CohortRecord* rec);             // frees the record's profile, if any
 CohortRecord* registry_head();                    // for walking the registry in tests
 
 // The shared routines of the chain.

@@ -133,12 +133,14 @@ bool is_steady(const CohortRecord* rec) {
 }
 
 // Step 9: a record a prevalence function filled becomes the running chain as
-// it stands, when it has the groups this call asks for.
+// it stands, when it has the groups this call asks for.  A running chain is
+// never computed by a prevalence function again: its profile goes.
 CohortRecord* take_over(CohortRecord* rec, const VectorArg* level, int32_t g) {
   if (g != rec->group_count) {
     report_error(level, "Check elmcount matches in COHORT CONTROL... and COMP SS PREVALENCE");
     return nullptr;
   }
+  drop_profile(rec);
   rec->state = COHORT_ACTIVE;
   return rec;
 }
@@ -217,7 +219,7 @@ CohortRecord* layout_cohort(CohortRecord* existing, const VectorArg* level, cons
   }
   if (existing != nullptr) {
     unlink_cohort(existing);
-    lib_free(existing);
+    release_cohort(existing);
   }
   CohortRecord* rec = allocate_record(g, static_cast<int32_t>(elements));
   if (rec == nullptr) {

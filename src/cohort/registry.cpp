@@ -158,10 +158,20 @@ void unlink_cohort(CohortRecord* rec) {
   if (indexed && rec->key != nullptr) erase(rec->key, rec);
 }
 
+void drop_profile(CohortRecord* rec) {
+  lib_free(rec->profile);
+  rec->profile = nullptr;
+}
+
+void release_cohort(CohortRecord* rec) {
+  lib_free(rec->profile);
+  lib_free(rec);
+}
+
 void free_run_state() {
   while (head != nullptr) {
     CohortRecord* next = head->next;
-    lib_free(head);
+    release_cohort(head);
     head = next;
   }
   record_count = 0;

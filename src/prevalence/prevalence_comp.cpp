@@ -37,8 +37,10 @@ CohortRecord* target_record(const VectorArg* target, const VectorArg* grouplen, 
     report_error(target, FAILURE1);
     return nullptr;
   }
-  if (rec == nullptr || rec->state == COHORT_REGISTERED)
+  if (rec == nullptr || rec->state == COHORT_REGISTERED) {
     rec = layout_cohort(rec, target, grouplen, nullptr, nullptr, nullptr, nullptr, elmcount, 0.0);
+    if (rec != nullptr) attach_incidence_profile(rec);
+  }
   if (rec == nullptr || (rec->state != COHORT_LAID_OUT && rec->state != COHORT_STEADY_REGISTERED)) {
     report_error(target, FAILURE2);
     return nullptr;

@@ -4,6 +4,22 @@
 // with the rates of the element's group.  The last group, held as a single
 // element, receives the prevalence reached after LAST_GROUP_STEPS steps of
 // its own rates: close to their steady state.
+//
+// A target with a profile (prevalence_internal.h) takes p from the path the
+// last call left instead of carrying it from element to element.  A group is
+// filled from its stored path when every step of p along it, done again on
+// this call's operands, gives the stored value of the next element in every
+// bit: then each stored p is the one the walk would carry, and since no step
+// waits on the one before, only the group's sum is a chain.  A group where
+// any step differs is walked as without a profile, from its first element,
+// and refreshes its part of the path.  The last group's steps are done again
+// only when their start or rates differ from the stored ones in any bit.
+// Either way every element and total is the product and sum of the same
+// operands in the same order as without a profile: the same bits.
+#include <emmintrin.h>  // SSE2, which every build requires
+
+#include <cassert>
+
 #include "prevalence_internal.h"
 
 namespace {
@@ -17,37 +33,134 @@ double age_one_step(double p, double a, double b) {
   return p + (1 - p) * b;
 }
 
-double retention(const PrevalenceRates& rates, int32_t j) {
-  return 1 - (read_value(rates.mortality, j) + read_value(rates.remission, j)) * rates.dt;
+// The rates of one call, read group by group.
+struct RateRows {
+  const HostReal* incidence;
+  const HostReal* remission;
+  const HostReal* mortality;
+  double dt;
+};
+
+// a_j: the share of the people with the condition who still have it after
+// one step.
+double retention(const RateRows& r, int32_t j) { return 1 - (double(r.mortality[j]) + r.remission[j]) * r.dt; }
+
+// b_j: the share of the people without it who acquire it in one step.
+double acquisition(const RateRows& r, int32_t j) { return r.incidence[j] * r.dt; }
+
+// Group j (not the last) walked from p, its first element's: fills its
+// elements and total and returns p as it leaves the group.  With a path
+// (the group's part, path[0] its first element's p), p at every later
+// element and as it leaves is stored in path[1 .. n_elements].
+double fill_group(GroupEntry* group, const double* people, double a, double b, double p, double* path) {
+  double* e = group->first;
+  double sum = 0.0;
+  for (int32_t l = 0; l < group->n_elements; ++l) {
+    e[l] = p * people[l];
+    sum = sum + e[l];
+    p = age_one_step(p, a, b);
+    if (path != nullptr) path[l + 1] = p;
+  }
+  group->total = sum;
+  return p;
 }
 
-double acquisition(const PrevalenceRates& rates, int32_t j) { return read_value(rates.incidence, j) * rates.dt; }
+// age_one_step of two values at once, the same operations per lane.
+// minpd(1, x) is 1 < x ? 1 : x, the scalar clamp exactly: -0.0 passes.
+__m128d age_two_steps(__m128d p, __m128d a, __m128d b) {
+  const __m128d one = _mm_set1_pd(1.0);
+  p = _mm_min_pd(one, _mm_mul_pd(p, a));
+  return _mm_add_pd(p, _mm_mul_pd(_mm_sub_pd(one, p), b));
+}
 
-// Group j (not the last): fills its elements and total; returns p as it
-// leaves the group.
-double fill_group(CohortRecord* target, CohortRecord* pop, const PrevalenceRates& rates, int32_t j, double p) {
-  double a = retention(rates, j);
-  double b = acquisition(rates, j);
+// Group j (not the last) from its stored path, path[0] being its first
+// element's p: fills its elements and total and returns true when every step
+// along the group, done again, gives the next stored p in every bit and the
+// p it leaves with is not a NaN.  Since a NaN, once reached, stays to the
+// end of the group, no step met one: none whose result could depend on which
+// of two NaNs an operation passes on, the one way the two-lane steps could
+// differ from the walk's.  Otherwise returns false, its elements partly
+// written.  Two elements at a time, their sum in order.
+bool fill_group_on_path(GroupEntry* group, const double* people, double a, double b, const double* path) {
+  const int32_t n = group->n_elements;
+  double* e = group->first;
+  const __m128d a2 = _mm_set1_pd(a), b2 = _mm_set1_pd(b);
+  __m128d differ = _mm_setzero_pd();  // the bits in which some step differs from the path
   double sum = 0.0;
-  for (int32_t l = 0; l < target->groups[j].n_elements; ++l) {
-    element(target, j, l) = p * element(pop, j, l);
-    sum = sum + element(target, j, l);
-    p = age_one_step(p, a, b);
+  int32_t l = 0;
+  for (; l + 1 < n; l += 2) {
+    __m128d p = _mm_loadu_pd(path + l);
+    differ = _mm_or_pd(differ, _mm_xor_pd(age_two_steps(p, a2, b2), _mm_loadu_pd(path + l + 1)));
+    __m128d x = _mm_mul_pd(p, _mm_loadu_pd(people + l));
+    _mm_storeu_pd(e + l, x);
+    sum = sum + _mm_cvtsd_f64(x);
+    sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
   }
-  target->groups[j].total = sum;
+  if (l < n) {  // an odd element count: the last element alone
+    differ = _mm_or_pd(differ, _mm_xor_pd(_mm_set_sd(age_one_step(path[l], a, b)), _mm_load_sd(path + l + 1)));
+    e[l] = path[l] * people[l];
+    sum = sum + e[l];
+  }
+  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(differ), _mm_setzero_si128());
+  if (_mm_movemask_epi8(same) != 0xFFFF || path[n] != path[n]) return false;
+  group->total = sum;
+  return true;
+}
+
+// Both the same 64 bits: a NaN matches only its own payload, -0.0 never 0.0.
+bool same_bits(double x, double y) {
+  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_set_sd(x)), _mm_castpd_si128(_mm_set_sd(y)));
+  return (_mm_movemask_epi8(same) & 0xFF) == 0xFF;
+}
+
+// The last group's p: LAST_GROUP_STEPS steps of its rates from start, the p
+// the groups before it leave.  With a profile whose stored start (given, as
+// the call found it) and rates have the same bits, the stored result; else
+// the steps, whose result and rates the profile keeps.
+double last_group_p(IncidenceProfile* profile, double stored_start, double start, double a, double b) {
+  if (profile != nullptr && same_bits(start, stored_start) && same_bits(a, profile->last_a) &&
+      same_bits(b, profile->last_b))
+    return profile->last_p;
+  double p = start;
+  for (int i = 0; i < LAST_GROUP_STEPS; ++i) p = age_one_step(p, a, b);
+  if (profile != nullptr) *profile = IncidenceProfile{a, b, p};
   return p;
 }
 
 }  // namespace
 
-void incidence_computation(CohortRecord* target, CohortRecord* pop, const PrevalenceRates& rates) {
-  int32_t last = target->group_count - 1;
-  double p = 0.0;
-  for (int32_t j = 0; j < last; ++j) p = fill_group(target, pop, rates, j, p);
+void attach_incidence_profile(CohortRecord* target) {
+  assert(target->profile == nullptr && target->element_count >= 1);
+  size_t bytes = sizeof(IncidenceProfile) + sizeof(double) * static_cast<size_t>(target->element_count);
+  target->profile = static_cast<IncidenceProfile*>(lib_alloc_zeroed(bytes));
+}
 
-  double a = retention(rates, last);
-  double b = acquisition(rates, last);
-  for (int i = 0; i < LAST_GROUP_STEPS; ++i) p = age_one_step(p, a, b);
+// Every group is walked by the one fill_group and the last group's steps are
+// done by the one loop above, with a profile or without: a target without
+// one is computed exactly as before profiles existed.
+void incidence_computation(CohortRecord* target, CohortRecord* pop, const PrevalenceRates& rates) {
+  const RateRows r = {rates.incidence->values, rates.remission->values, rates.mortality->values, rates.dt};
+  IncidenceProfile* profile = target->profile;
+  double* path = profile != nullptr ? profile_path(profile) : nullptr;  // the group's part of it
+  const int32_t last = target->group_count - 1;
+  // The start of the last group's steps as the last call left it: the walk
+  // below may store this call's.
+  const double stored_start = path != nullptr ? path[target->element_count - 1] : 0.0;
+  double p = 0.0;
+  for (int32_t j = 0; j < last; ++j) {
+    GroupEntry* group = &target->groups[j];
+    const double* people = pop->groups[j].first;
+    double a = retention(r, j);
+    double b = acquisition(r, j);
+    if (path == nullptr) {
+      p = fill_group(group, people, a, b, p, nullptr);
+      continue;
+    }
+    if (!fill_group_on_path(group, people, a, b, path)) fill_group(group, people, a, b, path[0], path);
+    path += group->n_elements;
+    p = path[0];
+  }
+  p = last_group_p(profile, stored_start, p, retention(r, last), acquisition(r, last));
   target->groups[last].total = p * element(pop, last, 0);
   element(target, last, 0) = target->groups[last].total;
 }

@@ -1,7 +1,8 @@
 // No call of a time step allocates, in a model large enough that the
 // registry's index has grown onto the heap, each call checked on its own:
 // the shift, every COHORT CONTROL function on an active record, COHORT COUNT,
-// COHORT ADJUST, both prevalence functions on steady records, and the
+// COHORT ADJUST, both prevalence functions on steady records (their
+// profiles reused and refreshed), and the
 // statistics functions once the coprevalence scratch has grown (also when a
 // later call needs less of it).  A model whose index could not grow runs
 // the same, bit for bit, on list walks, and allocates nothing per step
@@ -49,6 +50,7 @@ struct Watch {
 struct WideModel {
   static constexpr int32_t G = 3;
   int32_t rows;
+  int32_t steps = 0;
   HostVector pop, prev, cond, fillers;
   HostVector grouplen{{1, 0.5, 1}};
   HostVector flow{{2, 1, 0.5}};
@@ -88,8 +90,12 @@ struct WideModel {
   }
   const VectorArg* last_filler() const { return &filler_rows.back(); }
 
-  // One time step in the order a host evaluates the model's equations.
+  // One time step in the order a host evaluates the model's equations.  An
+  // incidence rate changes at every step, so that the prevalence targets'
+  // profiles are refreshed as well as reused.
   void step(Watch& w) {
+    inc.values[steps % G] = static_cast<HostReal>(0.3 + 0.01 * (steps % 5));
+    ++steps;
     for (int32_t i = 0; i < rows; ++i) w("COHORT SHIFT", [&] { cohort_shift(&pops[i]); });
     w("COHORT SHIFT", [&] { cohort_shift(&init); });
     for (int32_t i = 0; i < rows; ++i) {
@@ -169,6 +175,7 @@ TEST_F(PerStepAllocation, NoCallOfALargeModelsTimeStepAllocates) {
   Watch w;
   run(m, w, 40);
   EXPECT_EQ(registry_size(), 2 * 300 + 3);
+  for (const VectorArg& row : m.prevs) EXPECT_NE(find_cohort(row.values)->profile, nullptr);
   EXPECT_EQ(w.allocating, std::set<std::string>{});
   EXPECT_TRUE(sent().empty()) << sent()[0].text;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "prevalence/prevalence.h"
 #include "stats/stats.h"
@@ -117,6 +118,25 @@ struct Model {
   void step() {
     step([] {});
   }
+
+  // Every value the model's arrays hold.
+  std::vector<HostReal> values() const {
+    std::vector<HostReal> v;
+    for (const HostVector* a :
+         {std::addressof(pop), std::addressof(src), std::addressof(init), std::addressof(target), std::addressof(rows)})
+      v.insert(v.end(), a->values.begin(), a->values.end());
+    return v;
+  }
+
+  // Prevalence targets laid out without their profile.
+  int targets_without_profile() const {
+    int n = 0;
+    for (const HostReal* key : {target.arg.values, rows.arg.values, row1.values}) {
+      CohortRecord* r = find_cohort(key);
+      if (r != nullptr && r->profile == nullptr) ++n;
+    }
+    return n;
+  }
 };
 
 class RunMemory : public unit::LibraryTest {
@@ -218,20 +238,26 @@ TEST_F(RunMemory, AConditionRowWithoutMemoryLeavesItsPriorRowAlone) {
 // failure is reported exactly once with its own text, the registry stays
 // consistent after every call, nothing leaks, the steps after it make no
 // further allocation failure, and the population chain (which depends on
-// nothing else) runs again from the next step on.
+// nothing else) runs again from the next step on.  The exception is a
+// prevalence target's profile: its failure sends nothing, leaves that one
+// target without a profile, and every value of the run is what it is with
+// all the memory, bit for bit.
 TEST_F(RunMemory, EveryAllocationOfAModelFailedInTurn) {
   long allocations;
+  std::vector<HostReal> unfailed;
   {
     Model m;
     AllocStats before = lib_alloc_stats();
-    for (int step = 0; step < 2; ++step) {
+    for (int step = 0; step < 6; ++step) {
       advance(step);
       m.step();
+      if (step == 1) allocations = lib_alloc_stats().allocations - before.allocations;
     }
-    allocations = lib_alloc_stats().allocations - before.allocations;
+    unfailed = m.values();
     free_run_state();
   }
   ASSERT_GE(allocations, 8);
+  int profile_failures = 0;
   for (long n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
     free_run_state();
@@ -252,7 +278,13 @@ TEST_F(RunMemory, EveryAllocationOfAModelFailedInTurn) {
       EXPECT_EQ(s.code, MESSAGE_ERROR);
       if (s.text == SHIFT_FAILURE || s.text == LAYOUT_FAILURE || s.text == SCRATCH_FAILURE) ++failures;
     }
-    EXPECT_EQ(failures, 1);
+    if (sent().empty()) {
+      ++profile_failures;
+      EXPECT_EQ(m.targets_without_profile(), 1);
+      EXPECT_EQ(m.values(), unfailed) << "a target without its profile computed other bits";
+    } else {
+      EXPECT_EQ(failures, 1);
+    }
     CohortRecord* pop = find_cohort(m.pop.arg.values);
     ASSERT_NE(pop, nullptr);
     EXPECT_EQ(pop->state, COHORT_ACTIVE);
@@ -266,6 +298,7 @@ TEST_F(RunMemory, EveryAllocationOfAModelFailedInTurn) {
     free_run_state();
     EXPECT_EQ(live_blocks(), start);
   }
+  EXPECT_EQ(profile_failures, 3) << "one for each prevalence target";
 }
 
 }  // namespace

@@ -4,32 +4,40 @@
 // Exit status: 0 the run finished and the library sent no message;
 // 1 a usage or scenario error (nothing was run); 2 the library could not be
 // used (not found, other width, GV refused, a function missing); 3 the run
-// finished but the library sent messages or wrote outside its arguments.
+// finished but the library sent messages or wrote outside its arguments;
+// 4 (--runs) some runs were lost: a worker died or could not be started.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "catalogue.h"
 #include "platform.h"
 #include "report.h"
+#include "runs.h"
 #include "scenario.h"
 #include "simulation.h"
+#include "spread.h"
 #include "testhost.h"
 
 namespace {
 
 using namespace orvext_host;
 
-constexpr int EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_MESSAGES = 3;
+constexpr int EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_MESSAGES = 3, EXIT_LOST = 4;
+constexpr int64_t MAX_RUNS = 100000000;  // beyond it a typo is likelier than a plan
+constexpr int MAX_JOBS = 1024;
 constexpr int32_t VERSION_DOUBLE = 0xC76B, VERSION_SINGLE = 0xC76A;
 
 const char* const USAGE =
     "usage: orvext-host [SCENARIO.json] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
+    "       orvext-host SCENARIO.json --runs N [--jobs J] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
     "       orvext-host --catalogue [--single] [--library PATH]\n"
     "       orvext-host --version\n"
     "\n"
@@ -41,6 +49,9 @@ const char* const USAGE =
     "  --csv FILE      write every reported time and value to FILE\n"
     "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf);\n"
     "                  the age profiles are counted with COHORT COUNT, one time unit of age at a time\n"
+    "  --runs N        run the scenario's base run and N runs drawn from its uncertainty object,\n"
+    "                  and report the spread; --csv then writes every run, --plot fan charts\n"
+    "  --jobs J        worker processes for --runs (default: the processors this program may use)\n"
     "  --version       print this program's release and the builds it can load\n";
 
 struct Options {
@@ -49,7 +60,19 @@ struct Options {
   bool single = false;
   bool catalogue = false;
   std::string csv, plot;
+  int64_t runs = 0;        // 0: the single run
+  int jobs = 0;            // 0: as many as there are processors
+  RunRange worker{0, -1};  // --worker FIRST-LAST (started by --runs): run these, write --result
+  bool is_worker = false;
+  std::string result;
 };
+
+// A whole number from min to max, the whole text.
+bool whole(const std::string& t, int64_t min, int64_t max, int64_t& v) {
+  if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+  v = std::stoll(t);
+  return v >= min && v <= max;
+}
 
 int usage_error(const std::string& text) {
   std::cerr << "orvext-host: " << text << "\n" << USAGE;
@@ -80,6 +103,23 @@ int parse_options(int argc, char** argv, Options& o) {
     } else if (a == "--library" || a == "--csv" || a == "--plot") {
       std::string& into = a == "--library" ? o.library : (a == "--csv" ? o.csv : o.plot);
       if (!value(into)) return usage_error(a + " needs a file name");
+    } else if (a == "--runs" || a == "--jobs") {
+      std::string t;
+      int64_t v = 0;
+      int64_t max = a == "--runs" ? MAX_RUNS : MAX_JOBS;
+      if (!value(t) || !whole(t, 1, max, v))
+        return usage_error(a + " needs a whole number from 1 to " + std::to_string(max) + (t.empty() ? "" : ", got " + t));
+      if (a == "--runs") o.runs = v;
+      else o.jobs = static_cast<int>(v);
+    } else if (a == "--worker") {
+      std::string t;
+      size_t dash = 0;
+      if (!value(t) || (dash = t.find('-')) == std::string::npos ||
+          !whole(t.substr(0, dash), 0, MAX_RUNS, o.worker.first) || !whole(t.substr(dash + 1), 0, MAX_RUNS, o.worker.last))
+        return usage_error("--worker needs FIRST-LAST, the runs a worker makes");
+      o.is_worker = true;
+    } else if (a == "--result") {
+      if (!value(o.result)) return usage_error(a + " needs a file name");
     } else if (a.size() > 1 && a[0] == '-') {
       return usage_error("unknown option " + a);
     } else if (!o.scenario.empty()) {
@@ -88,6 +128,10 @@ int parse_options(int argc, char** argv, Options& o) {
       o.scenario = a;
     }
   }
+  if (o.jobs > 0 && o.runs == 0) return usage_error("--jobs goes with --runs");
+  if (o.is_worker && (o.runs == 0 || o.result.empty() || o.worker.last > o.runs))
+    return usage_error("--worker goes with --runs and --result (it is started by --runs)");
+  if (o.runs > 0 && o.catalogue) return usage_error("--catalogue runs nothing; drop --runs");
   return -1;
 }
 
@@ -141,8 +185,7 @@ bool write_file(const std::string& path, const std::string& text, const char* wh
 }
 
 // Draws the plot, or says why not; never fails the run.
-void plot(const Scenario& s, const RunResult& r, const std::string& file) {
-  std::string script = plot_script(s, r, file);
+void plot(const std::string& script, const std::string& file) {
   if (!gnuplot_available()) {
     std::string gp = file + ".gp";
     if (write_file(gp, script, "plot script"))
@@ -156,6 +199,52 @@ void plot(const Scenario& s, const RunResult& r, const std::string& file) {
   else std::cerr << "orvext-host: gnuplot failed (status " << status << "); no plot was drawn\n";
 }
 
+std::string scenario_text(const Options& o) {
+  if (o.scenario.empty()) return default_scenario_text;
+  std::ifstream in(o.scenario, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// --runs: the parent checks every run's draws before anything runs, then
+// starts the workers and reports what they gathered; a worker runs its
+// range into its partial result file.
+int run_many(const Options& o, const Scenario& s, testhost::Host& host, const LibraryInfo& info) {
+  PartialHeader header;
+  header.fingerprint = fingerprint(scenario_text(o), info.width, s.uncertainty->seed);
+  header.runs = o.runs;
+  header.library = {info.path, info.width, info.version_code, info.function_interface, catalogue_line(info.catalogue)};
+  if (o.is_worker) {
+    header.first = o.worker.first;
+    header.last = o.worker.last;
+    return run_worker(s, host, info.catalogue, header, o.result) == 0 ? 0 : EXIT_USAGE;
+  }
+  RunsOptions ro;
+  ro.runs = o.runs;
+  ro.jobs = o.jobs > 0 ? o.jobs : usable_cores();
+  ro.program = own_program_path();
+  if (!o.scenario.empty()) ro.worker_args.push_back(o.scenario);
+  if (o.single) ro.worker_args.push_back("--single");
+  ro.worker_args.insert(ro.worker_args.end(), {"--library", info.path});
+  ro.header = header;
+  ro.progress = stderr_is_terminal();
+  if (ro.program.empty()) {
+    std::cerr << "orvext-host: cannot find this program's own file to start workers from; nothing was run\n";
+    return EXIT_USAGE;
+  }
+  RunSet set = run_workers(ro);
+  std::cout << spread_report(s, set);
+  bool written = o.csv.empty() || write_file(o.csv, spread_csv(s, set), "CSV file");
+  if (!o.plot.empty()) plot(spread_plot_script(s, set, o.plot), o.plot);
+  for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
+  if (!written) return EXIT_USAGE;
+  if (!set.lost.empty()) return EXIT_LOST;
+  for (const auto& r : set.records)
+    if (r && (r->message_count > 0 || r->problem_count > 0)) return EXIT_MESSAGES;
+  return 0;
+}
+
 int run(const Options& o) {
   std::optional<Scenario> scenario;
   if (!o.catalogue) {
@@ -167,6 +256,19 @@ int run(const Options& o) {
     scenario = std::move(loaded.scenario);
     if (!o.plot.empty() && !plot_format_known(o.plot))
       return usage_error("--plot " + o.plot + ": expected a file name ending in .png, .svg or .pdf");
+    if (o.runs > 0 && !scenario->uncertainty) {
+      std::cerr << "orvext-host: " << scenario->file
+                << ": uncertainty: missing; --runs draws the inputs its uncertainty object names (see "
+                   "docs/scenarios.md)\n";
+      return EXIT_USAGE;
+    }
+    if (o.runs > 0 && !o.is_worker) {
+      std::string problem = for_each_run(*scenario, o.runs, 1, o.runs, {});
+      if (!problem.empty()) {
+        std::cerr << "orvext-host: " << scenario->file << ": " << problem << "; nothing was run\n";
+        return EXIT_USAGE;
+      }
+    }
   }
   std::string path;
   std::unique_ptr<testhost::Library> lib = open_library(o, path);
@@ -194,10 +296,11 @@ int run(const Options& o) {
     std::cerr << "orvext-host: " << path << ": " << missing << "; nothing was run\n";
     return EXIT_LIBRARY;
   }
+  if (o.runs > 0) return run_many(o, *scenario, host, info);
   RunResult result = run_scenario(*scenario, host, info.catalogue, age_profiles);
   std::cout << text_report(*scenario, info, result);
   bool written = o.csv.empty() || write_file(o.csv, csv_text(*scenario, result), "CSV file");
-  if (!o.plot.empty()) plot(*scenario, result, o.plot);
+  if (!o.plot.empty()) plot(plot_script(*scenario, result, o.plot), o.plot);
   if (!written) return EXIT_USAGE;
   return result.message_count > 0 || !result.problems.empty() ? EXIT_MESSAGES : 0;
 }

@@ -10,9 +10,9 @@
 
 namespace orvext_host {
 
-namespace {
-
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+namespace {
 
 std::string hex(int32_t v) {
   char buf[16];
@@ -20,34 +20,30 @@ std::string hex(int32_t v) {
   return buf;
 }
 
+}  // namespace
+
 std::string joined(const std::vector<std::string>& parts, const char* sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
   return out;
 }
 
-// A right-aligned table: the first column is the time.
-struct Table {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-
-  std::string text(const std::string& indent) const {
-    std::vector<size_t> w(header.size());
-    for (size_t c = 0; c < header.size(); ++c) {
-      w[c] = header[c].size();
-      for (const auto& r : rows) w[c] = std::max(w[c], r[c].size());
-    }
-    auto line = [&](const std::vector<std::string>& cells) {
-      std::string out = indent;
-      for (size_t c = 0; c < cells.size(); ++c)
-        out += (c ? "  " : "") + std::string(w[c] - cells[c].size(), ' ') + cells[c];
-      return out + "\n";
-    };
-    std::string out = line(header);
-    for (const auto& r : rows) out += line(r);
-    return out;
+std::string Table::text(const std::string& indent) const {
+  std::vector<size_t> w(header.size());
+  for (size_t c = 0; c < header.size(); ++c) {
+    w[c] = header[c].size();
+    for (const auto& r : rows) w[c] = std::max(w[c], r[c].size());
   }
-};
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out = indent;
+    for (size_t c = 0; c < cells.size(); ++c)
+      out += (c ? "  " : "") + std::string(w[c] - cells[c].size(), ' ') + cells[c];
+    return out + "\n";
+  };
+  std::string out = line(header);
+  for (const auto& r : rows) out += line(r);
+  return out;
+}
 
 std::string people(double x) { return format_fixed(x, 1); }
 
@@ -58,6 +54,8 @@ std::string output_value(OutputKind k, double x) {
     default: return format_fixed(x, 4);
   }
 }
+
+namespace {
 
 std::string group_table(const Scenario& s, const RunResult& r, bool population, size_t index) {
   Table t;
@@ -78,13 +76,18 @@ std::string group_table(const Scenario& s, const RunResult& r, bool population, 
   return t.text("  ");
 }
 
-std::string settings(const Scenario& s, const LibraryInfo& lib) {
+}  // namespace
+
+std::string library_settings(const std::string& path, const std::string& width, int32_t version_code,
+                             int32_t function_interface, const std::string& catalogue) {
+  return "Library     " + path + "\n" + "            version code " + hex(version_code) + " (" + width +
+         " precision), function interface " + std::to_string(function_interface) + "\n" + "Catalogue   " +
+         catalogue + "\n";
+}
+
+std::string scenario_settings(const Scenario& s) {
   std::string out;
   std::string unit = s.time_unit;
-  out += "Library     " + lib.path + "\n";
-  out += "            version code " + hex(lib.version_code) + " (" + lib.width + " precision), function interface " +
-         std::to_string(lib.function_interface) + "\n";
-  out += "Catalogue   " + catalogue_line(lib.catalogue) + "\n";
   out += "Scenario    " + s.file + "\n";
   out += "Time        " + format_number(s.start) + " to " + format_number(s.stop) + " (unit: " + unit + "), dt " +
          format_number(s.dt) + " (" + std::to_string(s.steps) + " steps), report every " +
@@ -127,6 +130,14 @@ std::string settings(const Scenario& s, const LibraryInfo& lib) {
   return out;
 }
 
+namespace {
+
+std::string settings(const Scenario& s, const LibraryInfo& lib) {
+  return library_settings(lib.path, lib.width, lib.version_code, lib.function_interface,
+                          catalogue_line(lib.catalogue)) +
+         scenario_settings(s);
+}
+
 std::string messages(const RunResult& r) {
   if (r.message_count == 0) return "Messages from the library: none\n";
   std::string out = "Messages from the library: " + std::to_string(r.message_count) + "\n";
@@ -152,6 +163,8 @@ std::string messages(const RunResult& r) {
   return out;
 }
 
+}  // namespace
+
 std::string csv_cell(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string out = "\"";
@@ -164,8 +177,6 @@ std::string gp_string(const std::string& s) {
   for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
   return out + "'";
 }
-
-}  // namespace
 
 std::string text_report(const Scenario& s, const LibraryInfo& lib, const RunResult& r) {
   std::string out = "orvext-host: " + (s.title.empty() ? s.file : s.title) + "\n\n";
@@ -251,17 +262,21 @@ bool plot_format_known(const std::string& output) {
   return ext == ".png" || ext == ".svg" || ext == ".pdf";
 }
 
-std::string plot_script(const Scenario& s, const RunResult& r, const std::string& output) {
+std::string plot_start(const std::string& output, size_t rows) {
   std::string ext = extension(output);
-  size_t P = s.populations.size();
-  std::string height = std::to_string(420 * P);
+  std::string height = std::to_string(420 * rows);
   std::string terminal;
   if (ext == ".png") terminal = "pngcairo size 1400," + height + " noenhanced font ',10'";
   else if (ext == ".svg") terminal = "svg size 1400," + height + " noenhanced font ',10'";
-  else if (ext == ".pdf") terminal = "pdfcairo size 14in," + format_fixed(4.2 * static_cast<double>(P), 1) + "in noenhanced";
+  else if (ext == ".pdf") terminal = "pdfcairo size 14in," + format_fixed(4.2 * static_cast<double>(rows), 1) + "in noenhanced";
   else return std::string();
-  if (r.reports.empty()) return std::string();
-  std::string out = "set terminal " + terminal + "\nset output " + gp_string(output) + "\n";
+  return "set terminal " + terminal + "\nset output " + gp_string(output) + "\n";
+}
+
+std::string plot_script(const Scenario& s, const RunResult& r, const std::string& output) {
+  size_t P = s.populations.size();
+  std::string out = plot_start(output, P);
+  if (out.empty() || r.reports.empty()) return std::string();
   const Report& first = r.reports.front();
   const Report& last = r.reports.back();
   std::vector<double> edges = age_band_edges(s);

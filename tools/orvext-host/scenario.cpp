@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "format.h"
+#include "json_read.h"
 
 namespace orvext_host {
 
@@ -24,83 +24,7 @@ namespace {
 constexpr int64_t MAX_STEPS = 10000000;   // a century in 5-minute steps; beyond it a typo is likelier
 constexpr int64_t MAX_REPORTS = 100000;   // rows of the report and the CSV
 
-// Thrown inside the reader, caught in parse_scenario: the field path and
-// the text after it.
-struct Bad {
-  std::string field;
-  std::string text;
-};
-
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case json::value_t::string: return "the text \"" + v.get<std::string>() + "\"";
-    case json::value_t::array: return "an array of " + std::to_string(v.size()) + " values";
-    case json::value_t::object: return "an object";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float: return "the number " + format_number(v.get<double>());
-    default: return "a value of another kind";
-  }
-}
-
-[[noreturn]] void expected(const std::string& field, const std::string& what, const json& got) {
-  throw Bad{field, "expected " + what + ", got " + describe(got)};
-}
-
-[[noreturn]] void fail(const std::string& field, const std::string& text) { throw Bad{field, text}; }
-
-std::string at(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
-std::string at(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
-
-// An object whose every key must be one of `known`.
-const json& object(const json& v, const std::string& path, std::initializer_list<const char*> known) {
-  if (!v.is_object()) expected(path.empty() ? "(top level)" : path, "an object", v);
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    bool ok = false;
-    for (const char* k : known) ok = ok || it.key() == k;
-    if (!ok) {
-      std::string list;
-      for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + k;
-      fail(at(path, it.key()), "unknown field; expected one of " + list);
-    }
-  }
-  return v;
-}
-
-const json* optional_field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const json& required_field(const json& obj, const std::string& path, const char* key, const std::string& what) {
-  const json* v = optional_field(obj, key);
-  if (v == nullptr) fail(at(path, key), "missing; expected " + what);
-  return *v;
-}
-
-double number(const json& v, const std::string& field, const std::string& what) {
-  if (!v.is_number()) expected(field, what, v);
-  return v.get<double>();
-}
-
-double positive(const json& v, const std::string& field, const std::string& what) {
-  double x = number(v, field, what);
-  if (!(x > 0)) expected(field, what, v);
-  return x;
-}
-
-double non_negative(const json& v, const std::string& field, const std::string& what) {
-  double x = number(v, field, what);
-  if (!(x >= 0)) expected(field, what, v);
-  return x;
-}
-
-std::string text(const json& v, const std::string& field, const std::string& what) {
-  if (!v.is_string() || v.get<std::string>().empty()) expected(field, what, v);
-  return v.get<std::string>();
-}
+using namespace reader;
 
 enum class Sign { Any, NonNegative, Positive };
 
@@ -328,12 +252,14 @@ void read_populations(const json& root, Scenario& s) {
                            : "missing; expected a population object (or a populations array)");
   if (one != nullptr) {
     s.populations.push_back(read_population(*one, "population", s, 0));
+    s.population_paths.push_back("population");
     return;
   }
   if (!many->is_array() || many->empty()) expected("populations", "an array of at least one population", *many);
   std::set<std::string> names;
   for (size_t i = 0; i < many->size(); ++i) {
     s.populations.push_back(read_population((*many)[i], at("populations", i), s, i));
+    s.population_paths.push_back(at("populations", i));
     if (!names.insert(s.populations.back().name).second)
       fail(at(at("populations", i), "name"), "expected a name not used by another population");
   }
@@ -357,6 +283,7 @@ void read_transfers(const json& root, Scenario& s) {
     if (!receiver.profile_durations.empty())
       fail(at(path, "to"), "expected a population without initial_profile: COHORT CONTROL INIT takes no inflow by group");
     receiver.source = from;
+    s.transfer_receivers.push_back(to);
     receiver.transfer_rate = per_group(required_field(o, path, "rate", "the share moved per time unit, per age group"),
                                        at(path, "rate"), s.groups(), Sign::NonNegative);
   }
@@ -522,12 +449,14 @@ void read_outputs(const json& root, Scenario& s) {
 }
 
 Scenario read_scenario(const json& root, const std::string& file) {
-  object(root, "", {"title", "description", "time", "groups", "population", "populations", "transfers", "conditions",
-                    "chains", "outputs"});
+  object(root, "", {"$schema", "title", "description", "time", "groups", "population", "populations", "transfers", "conditions",
+                    "chains", "outputs", "uncertainty"});
   Scenario s;
   s.file = file;
   if (const json* t = optional_field(root, "title")) s.title = text(*t, "title", "a text");
   if (const json* d = optional_field(root, "description")) text(*d, "description", "a text");
+  // Where an editor finds the format's schema; the program reads none.
+  if (const json* d = optional_field(root, "$schema")) text(*d, "$schema", "the path or address of the scenario schema");
   read_time(root, s);
   read_groups(root, s);
   read_populations(root, s);
@@ -536,6 +465,7 @@ Scenario read_scenario(const json& root, const std::string& file) {
   read_conditions(root, s, condition_names);
   read_chains(root, s, condition_names);
   read_outputs(root, s);
+  read_uncertainty(root, s);
   return s;
 }
 

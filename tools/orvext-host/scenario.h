@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "uncertainty.h"
+
 namespace orvext_host {
 
 // Observed values of a population's age groups at one time; a missing
@@ -83,6 +85,9 @@ struct Scenario {
   std::vector<Condition> conditions;
   std::vector<Chain> chains;
   std::vector<Output> outputs;
+  std::vector<std::string> population_paths;  // each population's path in the file: "population", "populations[1]"
+  std::vector<int> transfer_receivers;        // the population each transfers[i] feeds
+  std::optional<Uncertainty> uncertainty;     // the drawn inputs, when the file has them
 
   size_t groups() const { return durations.size(); }
   double time_at(int64_t step) const { return start + static_cast<double>(step) * dt; }

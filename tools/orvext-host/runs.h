@@ -1,0 +1,144 @@
+// Many runs of one scenario under uncertainty, and where their results go.
+//
+// The runs are numbered 0 .. N: run 0 is the base run (the scenario as the
+// file gives it), runs 1 .. N draw their inputs (uncertainty.h).  A run's
+// result is a pure function of the scenario, the library and the run
+// number, never of the process that made it or of the runs made before it
+// there, so the runs can be spread over processes and machines freely.
+//
+// How a result travels:
+//   produced  a worker (this program started with --worker FIRST-LAST)
+//             runs its range one run after another and appends each run's
+//             RunRecord to its partial result file the moment the run ends
+//             (write_partial_header, then append_record per run).  A
+//             record counts only with its closing line, so a worker that
+//             dies leaves every finished run readable and none half-done.
+//   consumed  the parent (--runs N) starts J workers on the J fixed parts
+//             of 0 .. N (part_range), watches their files for progress
+//             (count_finished), and when all have ended reads them
+//             (read_partial) into one RunSet, naming the runs a dead worker
+//             held and did not finish (note_lost).  The RunSet alone makes
+//             the report, the CSV and the plot (spread.h).
+// A shard is the same one level up: the runs of part K of N written as
+// one partial result file; merging is reading several files into one
+// RunSet (add_partial), whose report is byte for byte that of one run of
+// everything, since neither the file order nor the split shows in it.
+#ifndef ORVEXT_HOST_RUNS_H
+#define ORVEXT_HOST_RUNS_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "scenario.h"
+#include "simulation.h"
+#include "testhost.h"
+
+namespace orvext_host {
+
+// What one run leaves for the report: at every report time every reported
+// quantity (spread.h: quantity_names), and what went wrong.
+struct RunRecord {
+  int64_t run = 0;                 // 0: the base run
+  std::vector<double> inputs;      // the number drawn for each dimension (the base run: base_inputs)
+  std::vector<double> values;      // [report time][quantity], report-time major
+  int64_t message_count = 0;       // messages the library sent in this run
+  std::string first_message;       // "at 2020, COHORT SHIFT on "x": text"; empty without messages
+  int64_t problem_count = 0;       // faults the host saw (writes outside an argument, refused calls)
+  std::string first_problem;       //   the first of them, as the single-run report words it
+};
+
+// Which library made the runs, as the report's first lines show it; it
+// travels in every partial result file so that merged parts need none.
+struct LibraryLines {
+  std::string path;
+  std::string width;             // "double" or "single"
+  int32_t version_code = 0;
+  int32_t function_interface = 0;
+  std::string catalogue;         // catalogue_line of the library
+};
+
+// The head of a partial result file: what it belongs to and which runs it
+// may hold.  Parts belong together when fingerprint and runs agree.
+struct PartialHeader {
+  uint64_t fingerprint = 0;  // of the scenario text, the width and the seed
+  int64_t runs = 0;          // N: the drawn runs of the whole sample
+  int64_t first = 0, last = 0;  // the runs this file may hold, first .. last
+  LibraryLines library;
+};
+
+// All the runs of a sample that have been gathered.
+struct RunSet {
+  int64_t runs = 0;                                // N
+  LibraryLines library;
+  std::vector<std::optional<RunRecord>> records;   // [run 0 .. N]; empty where not (yet) run
+  std::vector<std::string> lost;                   // "worker 2 (runs 51 to 100) ended by signal 9; ..."
+};
+
+// Runs first .. last of part `part` (0-based) of `parts` equal parts of
+// 0 .. runs: contiguous, in order, the sizes differing by at most one.
+struct RunRange {
+  int64_t first, last;  // empty when last < first
+};
+RunRange part_range(int64_t runs, int part, int parts);
+
+// The text a fingerprint is taken of: the scenario file's bytes.
+uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed);
+
+// The inputs of the base run: 1 for a multiplier, the file's value for a
+// value (per group where the input draws per group).
+std::vector<double> base_inputs(const Scenario& s);
+
+// One run of `s` (the run's scenario, already drawn) into its record.
+RunRecord record_run(const Scenario& s, int64_t run, const std::vector<double>& inputs, testhost::Host& host,
+                     const std::vector<CatalogueEntry>& catalogue);
+
+// The scenario of every run first .. last (run 0: the base), checked; the
+// first run whose draws make it invalid ends the walk with its text ("run
+// 7: uncertainty.inputs[0] (...) gives ..."), else "" after `each` has
+// seen every run.  `each` may be empty (only the check).
+using EachRun = std::function<void(int64_t run, const Scenario& scenario, const std::vector<double>& inputs)>;
+std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int64_t last, const EachRun& each);
+
+// The partial result file, line by line: the header, then the records.
+std::string partial_header_text(const PartialHeader& h);
+std::string record_text(const RunRecord& r);
+
+// The records whose closing line a partial result file holds so far.
+int64_t count_finished(const std::string& text);
+
+// Reads a partial result file into `set` (whose runs and fingerprint it
+// must share; the first file read sets them when set.runs is 0).  Returns
+// "" or what is wrong with the file.
+std::string add_partial(const std::string& text, const std::string& file, uint64_t& fingerprint, RunSet& set);
+
+// Notes the runs of `range` that `set` lacks as lost, by `who` and `how`
+// ("worker 2", "ended by signal 9").
+void note_lost(RunSet& set, const std::string& who, const std::string& how, RunRange range);
+
+// A worker: every run of first .. last, each between simulation_setup and
+// simulation_shutdown, its record appended to `result_file` when it ends.
+// Returns 0, or 1 with the reason on standard error.
+int run_worker(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+               const PartialHeader& header, const std::string& result_file);
+
+// How the parent starts and watches its workers.
+struct RunsOptions {
+  int64_t runs = 0;
+  int jobs = 1;
+  std::string program;                   // this program, started as each worker
+  std::vector<std::string> worker_args;  // the scenario, width and library options every worker gets
+  PartialHeader header;                  // runs and fingerprint; first and last are each worker's
+  bool progress = false;                 // show a progress line on standard error
+};
+
+// Starts the workers, waits for them and gathers their records; a worker
+// that cannot be started or ends early leaves its unfinished runs lost.
+RunSet run_workers(const RunsOptions& o);
+
+}  // namespace orvext_host
+
+#endif

@@ -1,0 +1,197 @@
+#include "spread.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "format.h"
+#include "report.h"
+#include "uncertainty.h"
+
+namespace orvext_host {
+
+namespace {
+
+// The points of the spread, in the report's and the plot's column order.
+constexpr double POINTS[] = {0.05, 0.25, 0.5, 0.75, 0.95};
+constexpr const char* POINT_NAMES[] = {"5%", "25%", "median", "75%", "95%"};
+constexpr size_t MAX_LISTED_RUNS = 1000;  // runs with messages named in the report
+
+bool missing(double x) { return x == NA || x != x; }
+
+// Every quantity's spread at every time: [time][quantity][point], and the
+// base run beside it: [time][quantity].
+struct Spread {
+  std::vector<std::vector<std::vector<double>>> points;
+  std::vector<std::vector<double>> base;
+};
+
+Spread spread_of(const Scenario& s, const RunSet& set) {
+  size_t T = report_times(s).size(), Q = quantities(s).size();
+  Spread out;
+  out.points.assign(T, std::vector<std::vector<double>>(Q));
+  out.base.assign(T, std::vector<double>(Q, NA));
+  std::vector<double> values;
+  for (size_t t = 0; t < T; ++t)
+    for (size_t q = 0; q < Q; ++q) {
+      values.clear();
+      for (size_t r = 1; r < set.records.size(); ++r)
+        if (set.records[r]) values.push_back(set.records[r]->values[t * Q + q]);
+      for (double p : POINTS) out.points[t][q].push_back(quantile_of(values, p));
+      if (set.records[0]) out.base[t][q] = set.records[0]->values[t * Q + q];
+    }
+  return out;
+}
+
+std::string shown(const Quantity& q, double x) { return q.is_output ? output_value(q.kind, x) : people(x); }
+
+std::string uncertainty_settings(const Scenario& s, const RunSet& set) {
+  const Uncertainty& u = *s.uncertainty;
+  int64_t finished = 0;
+  for (const auto& r : set.records) finished += r ? 1 : 0;
+  std::string out = "Uncertainty " + std::to_string(set.runs) + " drawn runs and the base run (run 0), " +
+                    (u.method == SamplingMethod::Random ? "simple random" : "Latin hypercube") +
+                    " sampling, seed " + std::to_string(u.seed) + "; " + std::to_string(finished) + " of " +
+                    std::to_string(set.runs + 1) + " runs finished\n";
+  for (const UncertainInput& in : u.inputs) out += "Input       " + in.field + ": " + describe_input(in) + "\n";
+  return out;
+}
+
+// The runs whose count is above 0, with the first of their texts.
+std::string listed_runs(const RunSet& set, const char* what, int64_t RunRecord::*count,
+                        std::string RunRecord::*first) {
+  std::vector<const RunRecord*> runs;
+  for (const auto& r : set.records)
+    if (r && (*r).*count > 0) runs.push_back(&*r);
+  std::string out = std::string(what) + ": " + (runs.empty() ? "none" : std::to_string(runs.size()) + " runs") + "\n";
+  for (size_t i = 0; i < runs.size() && i < MAX_LISTED_RUNS; ++i)
+    out += "  run " + std::to_string(runs[i]->run) + ": " + std::to_string(runs[i]->*count) + ", the first " +
+           runs[i]->*first + "\n";
+  if (runs.size() > MAX_LISTED_RUNS)
+    out += "  ... and " + std::to_string(runs.size() - MAX_LISTED_RUNS) + " more runs\n";
+  return out;
+}
+
+}  // namespace
+
+std::vector<Quantity> quantities(const Scenario& s) {
+  std::vector<Quantity> out;
+  for (const Population& p : s.populations)
+    out.push_back({"Population " + quoted(p.name) + ", all age groups (people)", p.name, false, OutputKind::Count});
+  for (const Condition& c : s.conditions)
+    out.push_back({"Condition " + quoted(c.name) + ": people with it, all age groups", c.name, false,
+                   OutputKind::Count});
+  for (const Chain& c : s.chains)
+    for (const Stage& st : c.stages)
+      out.push_back({"Chain " + quoted(c.name) + ", stage " + quoted(st.name) + ": people in it, all age groups",
+                     c.name + "/" + st.name, false, OutputKind::Count});
+  for (const Output& o : s.outputs)
+    out.push_back({"Output " + quoted(o.name) + " (" + output_function(o.kind) + ")", o.name, true, o.kind});
+  return out;
+}
+
+std::vector<double> report_times(const Scenario& s) {
+  std::vector<double> out;
+  for (int64_t step = 0; step <= s.steps; ++step)
+    if (step % s.report_every == 0 || step == s.steps) out.push_back(s.time_at(step));
+  return out;
+}
+
+double quantile_of(std::vector<double>& values, double p) {
+  values.erase(std::remove_if(values.begin(), values.end(), missing), values.end());
+  if (values.empty()) return NA;
+  std::sort(values.begin(), values.end());
+  double h = static_cast<double>(values.size() - 1) * p;
+  size_t lo = static_cast<size_t>(h);
+  if (lo + 1 >= values.size() || values[lo] == values[lo + 1]) return values[lo];
+  return values[lo] + (h - static_cast<double>(lo)) * (values[lo + 1] - values[lo]);
+}
+
+std::string spread_report(const Scenario& s, const RunSet& set) {
+  std::string out = "orvext-host: " + (s.title.empty() ? s.file : s.title) + ", under uncertainty\n\n";
+  out += library_settings(set.library.path, set.library.width, set.library.version_code,
+                          set.library.function_interface, set.library.catalogue);
+  out += scenario_settings(s) + uncertainty_settings(s, set);
+  std::vector<Quantity> qs = quantities(s);
+  std::vector<double> times = report_times(s);
+  Spread sp = spread_of(s, set);
+  for (size_t q = 0; q < qs.size(); ++q) {
+    Table t;
+    t.header = {"time", "base"};
+    t.header.insert(t.header.end(), std::begin(POINT_NAMES), std::end(POINT_NAMES));
+    for (size_t i = 0; i < times.size(); ++i) {
+      std::vector<std::string> row{format_number(times[i]), shown(qs[q], sp.base[i][q])};
+      for (double x : sp.points[i][q]) row.push_back(shown(qs[q], x));
+      t.rows.push_back(std::move(row));
+    }
+    out += "\n" + qs[q].title + "\n" + t.text("  ");
+  }
+  out += "\n" + listed_runs(set, "Runs with messages from the library", &RunRecord::message_count,
+                            &RunRecord::first_message);
+  for (const auto& r : set.records)
+    if (r && r->problem_count > 0) {
+      out += listed_runs(set, "Runs with problems found by the host", &RunRecord::problem_count,
+                         &RunRecord::first_problem);
+      break;
+    }
+  out += "Lost runs: " + std::string(set.lost.empty() ? "none" : std::to_string(set.lost.size()) + " workers") + "\n";
+  for (const std::string& l : set.lost) out += "  " + l + "\n";
+  return out;
+}
+
+std::string spread_csv(const Scenario& s, const RunSet& set) {
+  std::vector<std::string> header{"run"};
+  for (const std::string& d : dimension_names(s)) header.push_back(d);
+  std::vector<Quantity> qs = quantities(s);
+  for (double t : report_times(s))
+    for (const Quantity& q : qs) header.push_back(q.name + "@" + format_number(t));
+  std::string out;
+  for (size_t i = 0; i < header.size(); ++i) out += (i ? "," : "") + csv_cell(header[i]);
+  out += "\n";
+  for (const auto& r : set.records) {
+    if (!r) continue;
+    out += std::to_string(r->run);
+    for (double x : r->inputs) out += "," + format_number(x);
+    for (double x : r->values) out += "," + format_number(x);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::string& output) {
+  std::vector<Quantity> qs = quantities(s);
+  std::vector<size_t> shown_q;  // the populations' totals, then the outputs
+  for (size_t q = 0; q < qs.size(); ++q)
+    if (q < s.populations.size() || qs[q].is_output) shown_q.push_back(q);
+  size_t rows = (shown_q.size() + 1) / 2;
+  std::string out = plot_start(output, rows);
+  if (out.empty()) return out;
+  std::vector<double> times = report_times(s);
+  Spread sp = spread_of(s, set);
+  for (size_t k = 0; k < shown_q.size(); ++k) {
+    out += "$fan" + std::to_string(k) + " << EOD\n";
+    for (size_t i = 0; i < times.size(); ++i) {
+      out += format_number(times[i]);
+      for (double x : sp.points[i][shown_q[k]]) out += " " + format_number(x);
+      out += " " + format_number(sp.base[i][shown_q[k]]) + "\n";
+    }
+    out += "EOD\n";
+  }
+  std::string title = (s.title.empty() ? s.file : s.title) + ": " + std::to_string(set.runs) + " runs";
+  out += "set datafile missing 'NA'\n";
+  out += "set multiplot layout " + std::to_string(rows) + ",2 title " + gp_string(title) + "\n";
+  out += "set key outside right\nset grid\n";
+  out += "set xlabel " + gp_string("time (" + s.time_unit + ")") + "\n";
+  for (size_t k = 0; k < shown_q.size(); ++k) {
+    const Quantity& q = qs[shown_q[k]];
+    std::string d = "$fan" + std::to_string(k);
+    out += "set title " + gp_string(q.title) + "\nset ylabel " + gp_string(q.is_output ? "value" : "people") + "\n";
+    out += "plot " + d + " using 1:2:6 with filledcurves fillcolor rgb '#c6dbef' title '5-95%', " + d +
+           " using 1:3:5 with filledcurves fillcolor rgb '#6baed6' title '25-75%', " + d +
+           " using 1:4 with lines linewidth 2 linecolor rgb '#08306b' title 'median', " + d +
+           " using 1:7 with lines linewidth 2 dashtype 2 linecolor rgb '#cb181d' title 'base run'\n";
+  }
+  out += "unset multiplot\nset output\n";
+  return out;
+}
+
+}  // namespace orvext_host
