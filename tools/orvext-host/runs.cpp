@@ -95,11 +95,13 @@ std::string range_text(RunRange r) {
 
 }  // namespace
 
-RunRange part_range(int64_t runs, int part, int parts) {
-  assert(parts >= 1 && part >= 0 && part < parts && runs >= 0);
-  int64_t total = runs + 1;  // with the base run
-  return {total * part / parts, total * (part + 1) / parts - 1};
+RunRange part_of(RunRange whole, int part, int parts) {
+  assert(parts >= 1 && part >= 0 && part < parts);
+  int64_t total = whole.last < whole.first ? 0 : whole.last - whole.first + 1;
+  return {whole.first + total * part / parts, whole.first + total * (part + 1) / parts - 1};
 }
+
+RunRange part_range(int64_t runs, int part, int parts) { return part_of({0, runs}, part, parts); }
 
 uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed) {
   uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
@@ -190,6 +192,13 @@ std::string record_text(const RunRecord& r) {
   return out + "end " + std::to_string(r.run) + "\n";
 }
 
+std::string partial_text(const PartialHeader& h, const RunSet& set) {
+  std::string out = partial_header_text(h);
+  for (int64_t r = std::max<int64_t>(h.first, 0); r <= h.last && r < static_cast<int64_t>(set.records.size()); ++r)
+    if (set.records[r]) out += record_text(*set.records[r]);
+  return out;
+}
+
 int64_t count_finished(const std::string& text) {
   int64_t n = 0;
   for (size_t at = 0; (at = text.find("\nend ", at)) != std::string::npos; ++at) ++n;
@@ -255,6 +264,10 @@ bool read_record(std::istream& in, const std::string& head, RunRecord& r) {
 
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fp, RunSet& set) {
   std::istringstream in(text);
+  return add_partial(in, file, fp, set);
+}
+
+std::string add_partial(std::istream& in, const std::string& file, uint64_t& fp, RunSet& set) {
   PartialHeader h;
   std::string problem = read_header(in, h);
   if (!problem.empty()) return file + ": " + problem;
@@ -334,13 +347,6 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
 
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Worker {
   RunRange range;
   std::string file;
@@ -367,12 +373,15 @@ void count_progress(Worker& w) {
 }
 
 std::string seconds_text(double s) {
-  if (s < 60) return format_fixed(s, 0) + " s";
+  if (s < 60) return format_fixed(s, s < 10 ? 1 : 0) + " s";
   int64_t m = static_cast<int64_t>(s / 60);
   return std::to_string(m) + " min " + format_fixed(s - 60.0 * static_cast<double>(m), 0) + " s";
 }
 
-void show_progress(const std::vector<Worker>& workers, int64_t total, double elapsed, bool last) {
+// One line, rewritten in place: blanks cover the rest of a longer line
+// before it (no terminal control sequences, which not every Windows
+// console reads).
+void show_progress(const std::vector<Worker>& workers, int64_t total, double elapsed, bool last, size_t& shown) {
   int64_t done = 0, lost = 0;
   for (const Worker& w : workers) {
     done += w.finished;
@@ -383,7 +392,10 @@ void show_progress(const std::vector<Worker>& workers, int64_t total, double ela
   if (done > 0 && done + lost < total)
     line += ", about " + seconds_text(elapsed * static_cast<double>(total - done - lost) / static_cast<double>(done)) +
             " left";
-  std::cerr << "\r" << line << "\x1b[K" << (last ? "\n" : "") << std::flush;
+  size_t width = line.size();
+  if (width < shown) line.append(shown - width, ' ');
+  shown = width;
+  std::cerr << "\r" << line << (last ? "\n" : "") << std::flush;
 }
 
 }  // namespace
@@ -393,11 +405,13 @@ RunSet run_workers(const RunsOptions& o) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec) / ("orvext-host-" + std::to_string(process_id()));
   fs::create_directories(dir, ec);
-  int jobs = static_cast<int>(std::min<int64_t>(o.jobs, o.runs + 1));
+  RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
+  int64_t total = range.last - range.first + 1;
+  int jobs = static_cast<int>(std::min<int64_t>(o.jobs, total));
   std::vector<Worker> workers(static_cast<size_t>(jobs));
   for (int k = 0; k < jobs; ++k) {
     Worker& w = workers[k];
-    w.range = part_range(o.runs, k, jobs);
+    w.range = part_of(range, k, jobs);
     w.file = (dir / ("worker-" + std::to_string(k + 1) + ".part")).string();
     std::vector<std::string> args = o.worker_args;
     args.insert(args.end(), {"--runs", std::to_string(o.runs), "--worker",
@@ -409,6 +423,7 @@ RunSet run_workers(const RunsOptions& o) {
   auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
   double shown = -1;
+  size_t line_width = 0;
   for (;;) {
     bool running = false;
     for (Worker& w : workers) {
@@ -417,7 +432,7 @@ RunSet run_workers(const RunsOptions& o) {
     }
     if (o.progress && (!running || elapsed() - shown >= 0.25)) {
       shown = elapsed();
-      show_progress(workers, o.runs + 1, shown, !running);
+      show_progress(workers, total, shown, !running, line_width);
     }
     if (!running) break;
     sleep_milliseconds(20);
@@ -430,7 +445,8 @@ RunSet run_workers(const RunsOptions& o) {
     Worker& w = workers[k];
     std::string who = "worker " + std::to_string(k + 1);
     if (w.started) {
-      std::string problem = add_partial(read_all(w.file), w.file, fp, set);
+      std::ifstream in(w.file, std::ios::binary);
+      std::string problem = add_partial(in, w.file, fp, set);
       if (!problem.empty() && w.status.empty()) w.status = "left a damaged result: " + problem;
     }
     note_lost(set, who, w.status.empty() ? "ended without finishing them" : w.status, w.range);

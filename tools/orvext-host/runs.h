@@ -19,15 +19,18 @@
 //             (read_partial) into one RunSet, naming the runs a dead worker
 //             held and did not finish (note_lost).  The RunSet alone makes
 //             the report, the CSV and the plot (spread.h).
-// A shard is the same one level up: the runs of part K of N written as
-// one partial result file; merging is reading several files into one
-// RunSet (add_partial), whose report is byte for byte that of one run of
+// A shard is the same one level up: run_workers with RunsOptions::range
+// set to part_range(N, K, shards), its RunSet written with partial_text as
+// one partial result file for that range; merging is add_partial of every
+// file into one RunSet, then note_lost for the runs no file held.  The
+// report of the merged RunSet is byte for byte that of one run of
 // everything, since neither the file order nor the split shows in it.
 #ifndef ORVEXT_HOST_RUNS_H
 #define ORVEXT_HOST_RUNS_H
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +87,7 @@ struct RunRange {
   int64_t first, last;  // empty when last < first
 };
 RunRange part_range(int64_t runs, int part, int parts);
+RunRange part_of(RunRange whole, int part, int parts);  // the same within any range
 
 // The text a fingerprint is taken of: the scenario file's bytes.
 uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed);
@@ -108,6 +112,9 @@ std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int6
 // The partial result file, line by line: the header, then the records.
 std::string partial_header_text(const PartialHeader& h);
 std::string record_text(const RunRecord& r);
+// A whole partial result file: the header and the records of `set` in
+// h.first .. h.last, in run order.
+std::string partial_text(const PartialHeader& h, const RunSet& set);
 
 // The records whose closing line a partial result file holds so far.
 int64_t count_finished(const std::string& text);
@@ -115,6 +122,7 @@ int64_t count_finished(const std::string& text);
 // Reads a partial result file into `set` (whose runs and fingerprint it
 // must share; the first file read sets them when set.runs is 0).  Returns
 // "" or what is wrong with the file.
+std::string add_partial(std::istream& in, const std::string& file, uint64_t& fingerprint, RunSet& set);
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fingerprint, RunSet& set);
 
 // Notes the runs of `range` that `set` lacks as lost, by `who` and `how`
@@ -131,14 +139,17 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
 struct RunsOptions {
   int64_t runs = 0;
   int jobs = 1;
+  RunRange range{0, -1};                 // the runs to make; empty: all, 0 .. runs
   std::string program;                   // this program, started as each worker
   std::vector<std::string> worker_args;  // the scenario, width and library options every worker gets
   PartialHeader header;                  // runs and fingerprint; first and last are each worker's
   bool progress = false;                 // show a progress line on standard error
 };
 
-// Starts the workers, waits for them and gathers their records; a worker
-// that cannot be started or ends early leaves its unfinished runs lost.
+// Starts the workers on `jobs` equal parts of the range, waits for them and
+// gathers their records into a RunSet of all the runs (those outside the
+// range stay empty); a worker that cannot be started or ends early leaves
+// its unfinished runs lost.
 RunSet run_workers(const RunsOptions& o);
 
 }  // namespace orvext_host

@@ -18,6 +18,8 @@ constexpr size_t MAX_LISTED_RUNS = 1000;  // runs with messages named in the rep
 
 bool missing(double x) { return x == NA || x != x; }
 
+std::string count_of(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
 // Every quantity's spread at every time: [time][quantity][point], and the
 // base run beside it: [time][quantity].
 struct Spread {
@@ -57,15 +59,15 @@ std::string uncertainty_settings(const Scenario& s, const RunSet& set) {
 }
 
 // The runs whose count is above 0, with the first of their texts.
-std::string listed_runs(const RunSet& set, const char* what, int64_t RunRecord::*count,
-                        std::string RunRecord::*first) {
+std::string listed_runs(const RunSet& set, const char* what, const char* one, const char* many,
+                        int64_t RunRecord::*count, std::string RunRecord::*first) {
   std::vector<const RunRecord*> runs;
   for (const auto& r : set.records)
     if (r && (*r).*count > 0) runs.push_back(&*r);
-  std::string out = std::string(what) + ": " + (runs.empty() ? "none" : std::to_string(runs.size()) + " runs") + "\n";
+  std::string out = std::string(what) + ": " + (runs.empty() ? "none" : count_of(runs.size(), "run", "runs")) + "\n";
   for (size_t i = 0; i < runs.size() && i < MAX_LISTED_RUNS; ++i)
-    out += "  run " + std::to_string(runs[i]->run) + ": " + std::to_string(runs[i]->*count) + ", the first " +
-           runs[i]->*first + "\n";
+    out += "  run " + std::to_string(runs[i]->run) + ": " +
+           count_of(static_cast<size_t>(runs[i]->*count), one, many) + ", the first " + runs[i]->*first + "\n";
   if (runs.size() > MAX_LISTED_RUNS)
     out += "  ... and " + std::to_string(runs.size() - MAX_LISTED_RUNS) + " more runs\n";
   return out;
@@ -125,15 +127,16 @@ std::string spread_report(const Scenario& s, const RunSet& set) {
     }
     out += "\n" + qs[q].title + "\n" + t.text("  ");
   }
-  out += "\n" + listed_runs(set, "Runs with messages from the library", &RunRecord::message_count,
-                            &RunRecord::first_message);
+  out += "\n" + listed_runs(set, "Runs with messages from the library", "message", "messages",
+                            &RunRecord::message_count, &RunRecord::first_message);
   for (const auto& r : set.records)
     if (r && r->problem_count > 0) {
-      out += listed_runs(set, "Runs with problems found by the host", &RunRecord::problem_count,
-                         &RunRecord::first_problem);
+      out += listed_runs(set, "Runs with problems found by the host", "problem", "problems",
+                         &RunRecord::problem_count, &RunRecord::first_problem);
       break;
     }
-  out += "Lost runs: " + std::string(set.lost.empty() ? "none" : std::to_string(set.lost.size()) + " workers") + "\n";
+  out += "Lost runs: " + (set.lost.empty() ? std::string("none") : "of " + count_of(set.lost.size(), "worker", "workers")) +
+         "\n";
   for (const std::string& l : set.lost) out += "  " + l + "\n";
   return out;
 }

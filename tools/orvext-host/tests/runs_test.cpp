@@ -332,6 +332,11 @@ TEST(PartialResults, PartsCoverEveryRunOnceInOrder) {
       }
       EXPECT_EQ(next, runs + 1) << runs << " runs in " << parts << " parts";
     }
+  // A shard's runs split among its workers: parts of a part.
+  RunRange shard = part_range(1000, 2, 3);
+  EXPECT_EQ(part_of(shard, 0, 2).first, shard.first);
+  EXPECT_EQ(part_of(shard, 0, 2).last + 1, part_of(shard, 1, 2).first);
+  EXPECT_EQ(part_of(shard, 1, 2).last, shard.last);
 }
 
 RunRecord sample_record(int64_t run) {
@@ -389,6 +394,17 @@ TEST(PartialResults, RecordsReadBackExactlyAndOnlyWhole) {
   note_lost(set, "worker 2", "ended by signal 9", {3, 5});
   ASSERT_EQ(set.lost.size(), 1u);
   EXPECT_EQ(set.lost[0], "worker 2 (runs 3 to 5) ended by signal 9; not run: runs 4 to 5");
+
+  // What a shard writes of its runs reads back as the same records.
+  PartialHeader h;
+  h.fingerprint = 0xfedcba9876543210u;
+  h.runs = 5;
+  h.first = 0;
+  h.last = 3;
+  RunSet again;
+  uint64_t fp_again = 0;
+  EXPECT_EQ(add_partial(partial_text(h, set), "shard", fp_again, again), "");
+  for (int64_t r : {0, 1, 2, 3}) expect_same(*again.records[r], *set.records[r]);
 
   EXPECT_EQ(add_partial(first, "a", fp, set), "a: run 0 is also in another part");
   std::string other = header_for(0, 2);
@@ -483,9 +499,9 @@ TEST(Runs, RunWithMessagesIsKeptCountedAndListed) {
   EXPECT_GT(set.records[3]->message_count, 0);
   EXPECT_EQ(set.records[2]->message_count, 0);
   std::string report = spread_report(s, set);
-  EXPECT_NE(report.find("Runs with messages from the library: 1 runs\n  run 3: " +
+  EXPECT_NE(report.find("Runs with messages from the library: 1 run\n  run 3: " +
                         std::to_string(set.records[3]->message_count) +
-                        ", the first at 0, COHORT SSMC PREVALENCE COMP on \"C1\": COHORT SSMC PREVALENCE COMP lost "
+                        " messages, the first at 0, COHORT SSMC PREVALENCE COMP on \"C1\": COHORT SSMC PREVALENCE COMP lost "
                         "prior condition vector\n"),
             std::string::npos)
       << report;
