@@ -33,24 +33,31 @@ void worker_memory(benchmark::State& state) {
   const double births = s.populations.at(0).births;
   orvext_host::RunOptions options;
   options.checks = orvext_host::GuardChecks::AfterRun;
+  // The figures go into the counters only at the end: a counter's entry is
+  // itself a block of the heap.
+  double heap_first = 0, rss_first = 0, heap_last = 0, rss_last = 0;
+  int64_t unclean = 0;
   for (auto _ : state) {
     orvext_host::PreparedRun prepared(s, *l.host, l.catalogue, options);
     orvext_host::RunResult r;
-    int64_t unclean = 0;
     for (int64_t k = 1; k <= last; ++k) {
       s.populations[0].births = births * (0.9 + 0.002 * double(k % 100));
       prepared.run(s, r);
       unclean += r.message_count != 0 || !r.problems.empty();
       if (k == first) {
-        state.counters["heap_after_first"] = heap_in_use();
-        state.counters["rss_after_first"] = resident_bytes();
+        rss_first = resident_bytes();
+        heap_first = heap_in_use();
       }
     }
-    state.counters["heap_after_last"] = heap_in_use();
-    state.counters["rss_after_last"] = resident_bytes();
-    state.counters["heap_growth"] = state.counters["heap_after_last"] - state.counters["heap_after_first"];
-    if (unclean != 0) state.SkipWithError("a run was not clean");
+    rss_last = resident_bytes();
+    heap_last = heap_in_use();
   }
+  if (unclean != 0) state.SkipWithError("a run was not clean");
+  state.counters["heap_after_first"] = heap_first;
+  state.counters["heap_after_last"] = heap_last;
+  state.counters["heap_growth"] = heap_last - heap_first;
+  state.counters["rss_after_first"] = rss_first;
+  state.counters["rss_after_last"] = rss_last;
 }
 
 }  // namespace
