@@ -7,6 +7,7 @@
 #include "bench_support.h"
 #include "cohort/cohort_record.h"
 #include "prevalence/prevalence.h"
+#include "runtime/host_runtime.h"
 #include "stats/stats.h"
 
 namespace {
@@ -84,6 +85,59 @@ void ss_prevalence(benchmark::State& state, int64_t elements) {
   });
 }
 
+// The same with the incidence of every group changing at every call (two
+// values in turn): no stored path holds, every call walks its chain.
+void ss_prevalence_rates_changing(benchmark::State& state, int64_t elements) {
+  on_chain(state, elements, [](benchmark::State& st, const ChainShape& s, bench::ActiveLevel& c) {
+    bench::HostArray target(std::vector<double>(s.groups, 0.0));
+    bench::HostArray incidence(std::vector<double>(s.groups, 0.02));
+    bench::HostArray remission(std::vector<double>(s.groups, 0.05));
+    bench::HostArray mortality(std::vector<double>(s.groups, 0.01));
+    cohort_shift(target.arg());
+    auto call = [&] {
+      return prevalence_comp(target.arg(), c.level.arg(), incidence.arg(), remission.arg(), nullptr,
+                             mortality.arg(), c.time_in_group.arg(), 0.0);
+    };
+    call();
+    bool odd = false;
+    for (auto _ : st) {
+      odd = !odd;
+      for (HostReal& v : incidence.values) v = static_cast<HostReal>(odd ? 0.021 : 0.02);
+      benchmark::DoNotOptimize(call());
+    }
+  });
+}
+
+// The floor of a steady target's call: per element only what its results
+// need once the prevalence of every age step is known, one multiply (the
+// element) and one add (its group's sum, in order), and the G totals, over
+// plain arrays of the chain's groups.  The sums are chains of dependent adds
+// of about 3 cycles an element, one per group.
+__attribute__((noinline)) void floor_prevalence(const std::vector<double>& p, const std::vector<double>& people,
+                                                std::vector<double>& e, std::vector<double>& totals, int32_t m) {
+  int32_t n = static_cast<int32_t>(e.size());
+  for (int32_t start = 0, k = 0; start < n; start += m, ++k) {
+    int32_t len = n - start < m ? n - start : m;
+    double total = 0.0;
+    for (int32_t i = start; i < start + len; ++i) {
+      double x = p[i] * people[i];
+      e[i] = x;
+      total = total + x;
+    }
+    totals[k] = total;
+  }
+}
+
+void prevalence_floor(benchmark::State& state, int64_t elements) {
+  ChainShape s = shape_for(elements);
+  std::vector<double> p(s.elements, 0.3), people(s.elements, 40.0), e(s.elements), totals(s.groups);
+  for (auto _ : state) {
+    floor_prevalence(p, people, e, totals, steps(s.duration, s.dt));
+    benchmark::DoNotOptimize(totals.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // COHORT SSMC PREVALENCE COMP over two condition rows, as the host evaluates
 // them: row 0 by incidence, row 1 by progression out of row 0.  One
 // iteration is both rows (row 0 restores what row 1 takes from it).
@@ -149,6 +203,9 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(("count" + n).c_str(), count, elements);
     benchmark::RegisterBenchmark(("adjust" + n).c_str(), adjust, elements);
     benchmark::RegisterBenchmark(("ss_prevalence" + n).c_str(), ss_prevalence, elements);
+    benchmark::RegisterBenchmark(("ss_prevalence_rates_changing" + n).c_str(), ss_prevalence_rates_changing,
+                                 elements);
+    benchmark::RegisterBenchmark(("prevalence_floor" + n).c_str(), prevalence_floor, elements);
     benchmark::RegisterBenchmark(("ssmc_prevalence_two_rows" + n).c_str(), ssmc_prevalence_two_rows, elements);
   }
   benchmark::RegisterBenchmark("coprevalence/10", coprevalence);

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include <limits>
+
 namespace bench {
 
 namespace {
@@ -38,8 +40,8 @@ void SubscriptedModel::make(Array& a, int32_t rows, double value, bool subscript
   }
 }
 
-SubscriptedModel::SubscriptedModel(int32_t rows, const ModelCalls& calls, uint64_t seed)
-    : calls_(calls), rows_(rows), seed_(seed) {
+SubscriptedModel::SubscriptedModel(int32_t rows, const ModelCalls& calls, uint64_t seed, RateMoves moves)
+    : calls_(calls), rows_(rows), seed_(seed), moves_(moves) {
   make(pop_, rows, 1000.0, true);
   make(prev_, rows, 0.0, true);
   make(incidence_, rows, 0.02, true);
@@ -95,11 +97,89 @@ void SubscriptedModel::step() {
   }
   for (int32_t r = 0; r < rows_; ++r)
     pop_.values[r * GROUPS] = static_cast<HostReal>(pop_.values[r * GROUPS] + BIRTHS * DT);
+  ++steps_;
+  if (moves_ == RateMoves::EVERY_STEP) move_rates();
+  if (moves_ == RateMoves::RANDOM) move_rates_at_random();
   evaluate_rows();
   evaluate_prevalence();
 }
 
+// Every rate a little off its base value, by an amount that differs from
+// step to step, row to row and group to group.
+void SubscriptedModel::move_rates() {
+  for (size_t i = 0; i < incidence_.values.size(); ++i) {
+    double f = 1.0 + 0.01 * static_cast<double>((steps_ + static_cast<int64_t>(i)) % 7);
+    incidence_.values[i] = static_cast<HostReal>(0.02 * f);
+    remission_.values[i] = static_cast<HostReal>(0.05 * f);
+    mortality_.values[i] = static_cast<HostReal>(0.01 * f);
+  }
+}
+
+// In about one row in eight one rate of one group changes, to an ordinary
+// value or to one at the edges of the computation; about one step in forty
+// every rate returns to its base value.
+void SubscriptedModel::move_rates_at_random() {
+  if (random_unit() < 0.025) {
+    for (size_t i = 0; i < incidence_.values.size(); ++i) {
+      incidence_.values[i] = static_cast<HostReal>(0.02);
+      remission_.values[i] = static_cast<HostReal>(0.05);
+      mortality_.values[i] = static_cast<HostReal>(0.01);
+    }
+    return;
+  }
+  Array* arrays[] = {&incidence_, &remission_, &mortality_};
+  for (int32_t r = 0; r < rows_; ++r) {
+    if (random_unit() >= 0.125) continue;
+    Array* a = arrays[static_cast<int>(random_unit() * 3)];
+    HostReal& v = a->values[static_cast<size_t>(r) * GROUPS + static_cast<size_t>(random_unit() * GROUPS)];
+    double kind = random_unit();
+    if (kind < 0.05)
+      v = static_cast<HostReal>(std::numeric_limits<double>::quiet_NaN());
+    else if (kind < 0.15)
+      v = static_cast<HostReal>(random_unit() < 0.5 ? 0.0 : -0.0);
+    else if (kind < 0.2)
+      v = static_cast<HostReal>(5.0 + random_unit());  // a share above 1 per step
+    else
+      v = static_cast<HostReal>(0.1 * random_unit());
+  }
+}
+
 long SubscriptedModel::messages() const { return message_count; }
+
+SteadyTarget::SteadyTarget(int32_t groups, double duration, double dt, const ModelCalls& calls)
+    : calls_(calls),
+      level_(groups, static_cast<HostReal>(40.0)),
+      target_(groups, 0),
+      incidence_(groups, static_cast<HostReal>(0.02)),
+      remission_(groups, static_cast<HostReal>(0.05)),
+      mortality_(groups, static_cast<HostReal>(0.01)),
+      durations_(groups, static_cast<HostReal>(duration)) {
+  dims_.n_subscripts = 1;
+  dims_.extent[0] = groups;
+  dims_.stride[0] = 1;
+  dims_.family_id[0] = GROUP_FAMILY;
+  gv_.head_sentinel = GV_HEAD_SENTINEL;
+  gv_.tail_sentinel = GV_TAIL_SENTINEL;
+  gv_.message_callback = count_message;
+  gv_.time_step = static_cast<HostReal>(dt);
+  message_count = 0;
+  calls_.set_gv(&gv_);
+  VectorArg level = arg(level_), target = arg(target_), tig = arg(durations_);
+  calls_.shift(&level);
+  calls_.control(&level, &tig, 40.0, 0.0, 0.0);
+  calls_.shift(&target);
+  call();
+}
+
+SteadyTarget::~SteadyTarget() { calls_.shutdown(); }
+
+double SteadyTarget::call() {
+  VectorArg level = arg(level_), target = arg(target_), inc = arg(incidence_), rem = arg(remission_),
+            mort = arg(mortality_), tig = arg(durations_);
+  return calls_.ss_prevalence(&target, &level, &inc, &rem, &mort, &tig, 0.0);
+}
+
+long SteadyTarget::messages() const { return message_count; }
 
 uint64_t SubscriptedModel::fingerprint() const {
   uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a

@@ -29,6 +29,15 @@ struct ModelCalls {
   void (*shutdown)();
 };
 
+// How the prevalence rates (incidence, remission, mortality) move between
+// steps.
+enum class RateMoves {
+  NONE,        // constants, as most models have them
+  EVERY_STEP,  // every rate of every row takes a new value at every step
+  RANDOM,      // with a seed: now and then, in one group, in a whole row,
+               // to NaN, to a signed zero, to a share above 1 per step, back
+};
+
 class SubscriptedModel {
  public:
   static constexpr int32_t GROUPS = 20;
@@ -37,8 +46,9 @@ class SubscriptedModel {
   // Lays out the host's arrays, hands the GV over and evaluates the initial
   // time: every row registered, laid out and filled, every target row
   // registered and computed once.  With a seed other than 0 the host's
-  // changes between steps are random (the same for the same seed).
-  SubscriptedModel(int32_t rows, const ModelCalls& calls, uint64_t seed = 0);
+  // changes between steps are random (the same for the same seed), the
+  // rates' included.
+  SubscriptedModel(int32_t rows, const ModelCalls& calls, uint64_t seed = 0, RateMoves moves = RateMoves::NONE);
   ~SubscriptedModel();  // simulation_shutdown
   SubscriptedModel(const SubscriptedModel&) = delete;
   SubscriptedModel& operator=(const SubscriptedModel&) = delete;
@@ -64,13 +74,40 @@ class SubscriptedModel {
   void evaluate_prevalence();
 
   double random_unit();  // [0, 1), from the seed
+  void move_rates();
+  void move_rates_at_random();
 
   ModelCalls calls_;
   int32_t rows_;
   uint64_t seed_;
+  RateMoves moves_;
+  int64_t steps_ = 0;
   GV gv_{};
   double time_ = 0.0;
   Array pop_, prev_, incidence_, remission_, mortality_, time_in_group_;
+};
+
+// One COHORT SS PREVALENCE COMP target over a population level of G groups
+// of one duration, as orvext_bench's ss_prevalence has them: the level laid
+// out and filled by its COHORT SHIFT and COHORT CONTROL at the initial time,
+// the target registered by COHORT SHIFT and computed once.  Each call() is
+// one more evaluation of the target at that time, its rates unchanged.
+class SteadyTarget {
+ public:
+  SteadyTarget(int32_t groups, double duration, double dt, const ModelCalls& calls);
+  ~SteadyTarget();  // simulation_shutdown
+  SteadyTarget(const SteadyTarget&) = delete;
+  SteadyTarget& operator=(const SteadyTarget&) = delete;
+
+  double call();
+  long messages() const;
+
+ private:
+  ModelCalls calls_;
+  GV gv_{};
+  DimInfo dims_{};
+  std::vector<HostReal> level_, target_, incidence_, remission_, mortality_, durations_;
+  VectorArg arg(std::vector<HostReal>& v) { return VectorArg{v.data(), 0, &dims_}; }
 };
 
 }  // namespace bench

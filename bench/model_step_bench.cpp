@@ -1,5 +1,6 @@
 // The whole model step of a subscripted model (model.h) with L = 50, 500 and
-// 5,000 rows, against the library's routines linked in.  The cost per level
+// 5,000 rows, against the library's routines linked in, and at L = 50 with
+// every prevalence rate changing at every step.  The cost per level
 // (per row: its shift, its control and its prevalence row) should not grow
 // with L: the registry finds each record in constant time.
 #include "bench_support.h"
@@ -27,9 +28,9 @@ const bench::ModelCalls linked_calls = {
     free_run_state,
 };
 
-void model_step(benchmark::State& state) {
+void model_step(benchmark::State& state, bench::RateMoves moves) {
   int32_t rows = static_cast<int32_t>(state.range(0));
-  bench::SubscriptedModel model(rows, linked_calls);
+  bench::SubscriptedModel model(rows, linked_calls, 0, moves);
   for (auto _ : state) model.step();
   if (model.messages() != 0) state.SkipWithError("the library sent a message");
   state.counters["levels"] = rows;
@@ -37,6 +38,16 @@ void model_step(benchmark::State& state) {
       benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(model_step)->Name("model_step")->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(model_step, steady, bench::RateMoves::NONE)
+    ->Name("model_step")
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+// Every prevalence rate of every row changing at every step.
+BENCHMARK_CAPTURE(model_step, rates_changing, bench::RateMoves::EVERY_STEP)
+    ->Name("model_step_rates_changing")
+    ->Arg(50)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -104,8 +104,8 @@ struct Via {
 
 const bench::ModelCalls* calls_of[2] = {&Via<0>::calls, &Via<1>::calls};
 
-void model_step(benchmark::State& state, int m, int32_t rows) {
-  bench::SubscriptedModel model(rows, *calls_of[m]);
+void model_step(benchmark::State& state, int m, int32_t rows, bench::RateMoves moves) {
+  bench::SubscriptedModel model(rows, *calls_of[m], 0, moves);
   for (auto _ : state) model.step();
   if (model.messages() != 0) state.SkipWithError("the library sent a message");
   state.counters["levels"] = rows;
@@ -113,27 +113,48 @@ void model_step(benchmark::State& state, int m, int32_t rows) {
       benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Both builds must compute the same model, bit for bit: a random model of
-// 60 rows, run by both side by side for 400 steps, compared after every
-// step.  Returns false, saying where, if not.
+// One COHORT SS PREVALENCE COMP call on a steady target of the given chain
+// (20 groups of 5 at dt 0.25: 381 elements; 100 of 1 at dt 1/12: 1,189).
+void ss_prevalence(benchmark::State& state, int m, int64_t elements) {
+  bench::SteadyTarget target(elements == 381 ? 20 : 100, elements == 381 ? 5.0 : 1.0,
+                             elements == 381 ? 0.25 : 1.0 / 12.0, *calls_of[m]);
+  for (auto _ : state) benchmark::DoNotOptimize(target.call());
+  if (target.messages() != 0) state.SkipWithError("the library sent a message");
+}
+
+// Both builds must compute the same model, bit for bit: random models of 60
+// rows, one whose rates stay and one whose rates move at random (in single
+// groups, whole rows, to NaN, signed zeros and shares above 1 per step, and
+// back), and one whose every rate changes at every step, each run by both
+// builds side by side for 400 steps and compared after every step.  Returns
+// false, saying where, if not.
 bool same_results() {
-  bench::SubscriptedModel before(60, *calls_of[0], 20261222);
-  bench::SubscriptedModel after(60, *calls_of[1], 20261222);
-  for (int step = 0; step <= 400; ++step) {
-    if (step > 0) {
-      before.step();
-      after.step();
+  const struct {
+    const char* name;
+    bench::RateMoves moves;
+  } runs[] = {{"rates that stay", bench::RateMoves::NONE},
+              {"rates that move at random", bench::RateMoves::RANDOM},
+              {"rates that change at every step", bench::RateMoves::EVERY_STEP}};
+  for (const auto& run : runs) {
+    bench::SubscriptedModel before(60, *calls_of[0], 20261222, run.moves);
+    bench::SubscriptedModel after(60, *calls_of[1], 20261222, run.moves);
+    for (int step = 0; step <= 400; ++step) {
+      if (step > 0) {
+        before.step();
+        after.step();
+      }
+      if (before.fingerprint() != after.fingerprint()) {
+        std::fprintf(stderr, "the builds disagree after step %d of the random model with %s\n", step, run.name);
+        return false;
+      }
     }
-    if (before.fingerprint() != after.fingerprint()) {
-      std::fprintf(stderr, "the builds disagree after step %d of the random model\n", step);
+    if (before.messages() + after.messages() != 0) {
+      std::fprintf(stderr, "a build sent a message in the random model with %s\n", run.name);
       return false;
     }
+    std::printf("both builds computed the random model with %s identically (400 steps, 60 rows, every value)\n",
+                run.name);
   }
-  if (before.messages() + after.messages() != 0) {
-    std::fprintf(stderr, "a build sent a message in the random model\n");
-    return false;
-  }
-  std::printf("both builds computed the random model identically (400 steps, 60 rows, every value)\n");
   return true;
 }
 
@@ -163,16 +184,36 @@ int main(int argc, char** argv) {
   std::vector<bench::Ratio> ratios;
   for (int rows : {50, 500, 5000}) {
     std::string l = std::to_string(rows);
-    benchmark::RegisterBenchmark(("model_step/before/" + l).c_str(), model_step, 0, rows)
+    benchmark::RegisterBenchmark(("model_step/before/" + l).c_str(), model_step, 0, rows, bench::RateMoves::NONE)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("model_step/after/" + l).c_str(), model_step, 1, rows)
+    benchmark::RegisterBenchmark(("model_step/after/" + l).c_str(), model_step, 1, rows, bench::RateMoves::NONE)
         ->Unit(benchmark::kMicrosecond);
+  }
+  // The same model with every prevalence rate changing at every step.
+  benchmark::RegisterBenchmark("model_step_rates_changing/before/50", model_step, 0, 50,
+                               bench::RateMoves::EVERY_STEP)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("model_step_rates_changing/after/50", model_step, 1, 50,
+                               bench::RateMoves::EVERY_STEP)
+      ->Unit(benchmark::kMicrosecond);
+  for (int64_t elements : {381, 1189}) {
+    std::string n = std::to_string(elements);
+    benchmark::RegisterBenchmark(("ss_prevalence/before/" + n).c_str(), ss_prevalence, 0, elements);
+    benchmark::RegisterBenchmark(("ss_prevalence/after/" + n).c_str(), ss_prevalence, 1, elements);
   }
   for (int rows : {50, 500, 5000}) {
     std::string l = std::to_string(rows);
     ratios.push_back({"model step before / after, L=" + l, "model_step/before/" + l, "", 1.0,
                       "model_step/after/" + l, 1.0, 0.0});
   }
+  for (const char* n : {"381", "1189"})
+    ratios.push_back({std::string("COHORT SS PREVALENCE COMP after / before, ") + n + " elements",
+                      std::string("ss_prevalence/after/") + n, "", 1.0, std::string("ss_prevalence/before/") + n, 1.0,
+                      0.35});
+  ratios.push_back({"model step after / before, L=50", "model_step/after/50", "", 1.0, "model_step/before/50", 1.0,
+                    0.35});
+  ratios.push_back({"model step, rates changing, after / before, L=50", "model_step_rates_changing/after/50", "", 1.0,
+                    "model_step_rates_changing/before/50", 1.0, 1.05});
   for (const char* side : {"before", "after"})
     ratios.push_back({std::string("model step per level, ") + side + ", L=5000 / L=50",
                       std::string("model_step/") + side + "/5000", "", 5000.0,

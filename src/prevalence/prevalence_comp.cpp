@@ -8,6 +8,8 @@
 // computation only, the prior condition row (the G values just before the
 // target's, by the host's row contract).  Every check that guards a read or
 // write of a record or a rate comes before the first write.
+#include <emmintrin.h>  // SSE2, which every build requires
+
 #include <cstdio>
 
 #include "prevalence_internal.h"
@@ -125,15 +127,18 @@ CohortRecord* prior_record(const VectorArg* target, const CohortRecord* rec, con
 }
 
 // The group totals into the target's row; the result is their sum, added in
-// group order before any rounding to the host's width.
+// group order before any rounding to the host's width.  The sum is held in
+// a vector register (the same scalar add): a double that the routine
+// returns leaves on the x87 stack, and the compiler would keep it in memory
+// all along, each add waiting on a store and a load.
 double write_back(const VectorArg* target, CohortRecord* rec, int32_t final_state) {
-  double sum = 0.0;
+  __m128d sum = _mm_setzero_pd();
   for (int32_t k = 0; k < rec->group_count; ++k) {
     write_value(target, k, rec->groups[k].total);
-    sum = sum + rec->groups[k].total;
+    sum = _mm_add_sd(sum, _mm_set_sd(rec->groups[k].total));
   }
   rec->state = final_state;
-  return sum;
+  return _mm_cvtsd_f64(sum);
 }
 
 }  // namespace

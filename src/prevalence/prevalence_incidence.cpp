@@ -73,38 +73,44 @@ __m128d age_two_steps(__m128d p, __m128d a, __m128d b) {
   return _mm_add_pd(p, _mm_mul_pd(_mm_sub_pd(one, p), b));
 }
 
-// Group j (not the last) from its stored path, path[0] being its first
-// element's p: fills its elements and total and returns true when every step
-// along the group, done again, gives the next stored p in every bit and the
-// p it leaves with is not a NaN.  Since a NaN, once reached, stays to the
-// end of the group, no step met one: none whose result could depend on which
-// of two NaNs an operation passes on, the one way the two-lane steps could
-// differ from the walk's.  Otherwise returns false, its elements partly
-// written.  Two elements at a time, their sum in order.
-bool fill_group_on_path(GroupEntry* group, const double* people, double a, double b, const double* path) {
-  const int32_t n = group->n_elements;
-  double* e = group->first;
+// Whether the stored path of a group of n elements (not the last), path[0]
+// being its first element's p, holds for the rates a and b: every step
+// along the group, done again, gives the next stored p in every bit,
+// path[n] included, and that last p is not a NaN.  Since a NaN, once
+// reached, stays to the end of the group, no step met one: none whose
+// result could depend on which of two NaNs an operation passes on, the one
+// way the two-lane steps could differ from the walk's.
+bool path_holds(int32_t n, double a, double b, const double* path) {
   const __m128d a2 = _mm_set1_pd(a), b2 = _mm_set1_pd(b);
   __m128d differ = _mm_setzero_pd();  // the bits in which some step differs from the path
+  int32_t l = 0;
+  for (; l + 1 < n; l += 2)
+    differ = _mm_or_pd(differ, _mm_xor_pd(age_two_steps(_mm_loadu_pd(path + l), a2, b2), _mm_loadu_pd(path + l + 1)));
+  if (l < n)  // an odd element count: the last element alone
+    differ = _mm_or_pd(differ, _mm_xor_pd(_mm_set_sd(age_one_step(path[l], a, b)), _mm_load_sd(path + l + 1)));
+  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(differ), _mm_setzero_si128());
+  return _mm_movemask_epi8(same) == 0xFFFF && path[n] == path[n];
+}
+
+// A group (not the last) whose stored path holds: each element is its p
+// times its population element, the total their sum in order.  Two
+// elements at a time.
+void fill_from_path(GroupEntry* group, const double* people, const double* path) {
+  const int32_t n = group->n_elements;
+  double* e = group->first;
   double sum = 0.0;
   int32_t l = 0;
   for (; l + 1 < n; l += 2) {
-    __m128d p = _mm_loadu_pd(path + l);
-    differ = _mm_or_pd(differ, _mm_xor_pd(age_two_steps(p, a2, b2), _mm_loadu_pd(path + l + 1)));
-    __m128d x = _mm_mul_pd(p, _mm_loadu_pd(people + l));
+    __m128d x = _mm_mul_pd(_mm_loadu_pd(path + l), _mm_loadu_pd(people + l));
     _mm_storeu_pd(e + l, x);
     sum = sum + _mm_cvtsd_f64(x);
     sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
   }
-  if (l < n) {  // an odd element count: the last element alone
-    differ = _mm_or_pd(differ, _mm_xor_pd(_mm_set_sd(age_one_step(path[l], a, b)), _mm_load_sd(path + l + 1)));
+  if (l < n) {
     e[l] = path[l] * people[l];
     sum = sum + e[l];
   }
-  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(differ), _mm_setzero_si128());
-  if (_mm_movemask_epi8(same) != 0xFFFF || path[n] != path[n]) return false;
   group->total = sum;
-  return true;
 }
 
 // Both the same 64 bits: a NaN matches only its own payload, -0.0 never 0.0.
@@ -127,6 +133,43 @@ double last_group_p(IncidenceProfile* profile, double stored_start, double start
   return p;
 }
 
+// The groups before the last from the profile's path: the leading groups
+// whose stored path holds are filled from it in one pass, after checking
+// them in another (two short loops keep what each needs in registers).
+// From the first group where it does not hold on, each group is walked and
+// refreshes its path, unless the walk before it left with the stored p and
+// its own path holds.  Returns the p the groups leave.
+double fill_groups_on_path(CohortRecord* target, CohortRecord* pop, const RateRows& r, double* path) {
+  const int32_t last = target->group_count - 1;
+  int32_t held = 0;
+  for (const double* q = path; held < last; q += target->groups[held++].n_elements)
+    if (!path_holds(target->groups[held].n_elements, retention(r, held), acquisition(r, held), q)) break;
+  for (int32_t j = 0; j < held; ++j) {
+    fill_from_path(&target->groups[j], pop->groups[j].first, path);
+    path += target->groups[j].n_elements;
+  }
+  // Whether the group's stored path may hold: not after a group that was
+  // walked and left with another p than the stored one, since every p of
+  // the path after it was computed from that one.
+  bool may_hold = false;
+  for (int32_t j = held; j < last; ++j) {
+    GroupEntry* group = &target->groups[j];
+    const double* people = pop->groups[j].first;
+    const int32_t n = group->n_elements;
+    double a = retention(r, j);
+    double b = acquisition(r, j);
+    if (may_hold && path_holds(n, a, b, path)) {
+      fill_from_path(group, people, path);
+    } else {
+      const double stored_exit = path[n];
+      fill_group(group, people, a, b, path[0], path);
+      may_hold = same_bits(path[n], stored_exit);
+    }
+    path += n;
+  }
+  return path[0];
+}
+
 }  // namespace
 
 void attach_incidence_profile(CohortRecord* target) {
@@ -135,30 +178,24 @@ void attach_incidence_profile(CohortRecord* target) {
   target->profile = static_cast<IncidenceProfile*>(lib_alloc_zeroed(bytes));
 }
 
-// Every group is walked by the one fill_group and the last group's steps are
-// done by the one loop above, with a profile or without: a target without
-// one is computed exactly as before profiles existed.
+// Every group's walk is fill_group's and the last group's steps are done by
+// the one loop above, with a profile or without: a target without one is
+// computed exactly as before profiles existed.
 void incidence_computation(CohortRecord* target, CohortRecord* pop, const PrevalenceRates& rates) {
   const RateRows r = {rates.incidence->values, rates.remission->values, rates.mortality->values, rates.dt};
   IncidenceProfile* profile = target->profile;
-  double* path = profile != nullptr ? profile_path(profile) : nullptr;  // the group's part of it
   const int32_t last = target->group_count - 1;
-  // The start of the last group's steps as the last call left it: the walk
-  // below may store this call's.
-  const double stored_start = path != nullptr ? path[target->element_count - 1] : 0.0;
   double p = 0.0;
-  for (int32_t j = 0; j < last; ++j) {
-    GroupEntry* group = &target->groups[j];
-    const double* people = pop->groups[j].first;
-    double a = retention(r, j);
-    double b = acquisition(r, j);
-    if (path == nullptr) {
-      p = fill_group(group, people, a, b, p, nullptr);
-      continue;
-    }
-    if (!fill_group_on_path(group, people, a, b, path)) fill_group(group, people, a, b, path[0], path);
-    path += group->n_elements;
-    p = path[0];
+  double stored_start = 0.0;
+  if (profile != nullptr) {
+    double* path = profile_path(profile);
+    // The start of the last group's steps as the last call left it, before
+    // the walk stores this call's.
+    stored_start = path[target->element_count - 1];
+    p = fill_groups_on_path(target, pop, r, path);
+  } else {
+    for (int32_t j = 0; j < last; ++j)
+      p = fill_group(&target->groups[j], pop->groups[j].first, retention(r, j), acquisition(r, j), p, nullptr);
   }
   p = last_group_p(profile, stored_start, p, retention(r, last), acquisition(r, last));
   target->groups[last].total = p * element(pop, last, 0);

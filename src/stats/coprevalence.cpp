@@ -103,22 +103,24 @@ double greatest_overlap(double* g, int32_t c) {
   return a > 0 ? b / a : 1.0;
 }
 
+// ln 3 rounded to the nearest double.
+constexpr double kLn3 = 0x1.193ea7aad030bp+0;
+
 // e^z for a finite z; not a number for an infinite or not-a-number z, as the
-// power of two 2^(z log2 e) gives there (std::exp would give 0 or +infinity
-// and so a finite weight where the multiplier is undefined).
-double exponential(double z) {
+// power of two 2^(z log2 e) gives there (the limits 0 and +infinity would
+// give a finite weight where the multiplier is undefined).
+double weight_exponential(double z) {
   if (!std::isfinite(z)) return std::numeric_limits<double>::quiet_NaN();
-  return std::exp(z);
+  return exponential(z);
 }
 
 // The result: D x (1 - L) + L x Q, with the weight L = 1/4 at r = xfor25 and
 // 3/4 at r = xfor75.
 double blend(double d, double q, double r, double xfor25, double xfor75) {
   double a = (xfor25 + xfor75) * (-0.5);
-  double ln3 = std::log(3.0);
-  double k = ln3 / (a + xfor25);
+  double k = kLn3 / (a + xfor25);
   double z = k * (r + a);
-  double l = 1.0 / (1.0 + exponential(z));
+  double l = 1.0 / (1.0 + weight_exponential(z));
   return d * (1.0 - l) + l * q;
 }
 

@@ -6,6 +6,8 @@
 // used (not found, other width, GV refused, a function missing); 3 the run
 // finished but the library sent messages or wrote outside its arguments;
 // 4 (--runs) some runs were lost: a worker died or could not be started.
+// A shard (--shard K/S) exits 0 once its file holds all its runs, whether
+// or not they sent messages: the merge reports those.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "report.h"
 #include "runs.h"
 #include "scenario.h"
+#include "shards.h"
 #include "simulation.h"
 #include "spread.h"
 #include "testhost.h"
@@ -38,6 +41,8 @@ constexpr int32_t VERSION_DOUBLE = 0xC76B, VERSION_SINGLE = 0xC76A;
 const char* const USAGE =
     "usage: orvext-host [SCENARIO.json] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
     "       orvext-host SCENARIO.json --runs N [--jobs J] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
+    "       orvext-host SCENARIO.json --runs N --shard K/S --result FILE [--jobs J] [--single] [--library PATH]\n"
+    "       orvext-host merge FILE... [--csv FILE] [--plot FILE]\n"
     "       orvext-host --catalogue [--single] [--library PATH]\n"
     "       orvext-host --version\n"
     "\n"
@@ -52,6 +57,10 @@ const char* const USAGE =
     "  --runs N        run the scenario's base run and N runs drawn from its uncertainty object,\n"
     "                  and report the spread; --csv then writes every run, --plot fan charts\n"
     "  --jobs J        worker processes for --runs (default: the processors this program may use)\n"
+    "  --shard K/S     make only part K of S fixed parts of the runs of --runs N, and write them\n"
+    "                  to the partial result file --result FILE instead of a report\n"
+    "  merge FILE...   the report, --csv and --plot of the shards' files together, the same as\n"
+    "                  --runs N of everything\n"
     "  --version       print this program's release and the builds it can load\n";
 
 struct Options {
@@ -65,6 +74,9 @@ struct Options {
   RunRange worker{0, -1};  // --worker FIRST-LAST (started by --runs): run these, write --result
   bool is_worker = false;
   std::string result;
+  int shard = 0, shards = 0;       // --shard K/S
+  bool merge = false;              // orvext-host merge FILE...
+  std::vector<std::string> parts;  //   its files
 };
 
 // A whole number from min to max, the whole text.
@@ -120,6 +132,11 @@ int parse_options(int argc, char** argv, Options& o) {
       o.is_worker = true;
     } else if (a == "--result") {
       if (!value(o.result)) return usage_error(a + " needs a file name");
+    } else if (a == "--shard") {
+      std::string t;
+      value(t);
+      std::string problem = parse_shard(t, o.shard, o.shards);
+      if (!problem.empty()) return usage_error(problem);
     } else if (a.size() > 1 && a[0] == '-') {
       return usage_error("unknown option " + a);
     } else if (!o.scenario.empty()) {
@@ -132,6 +149,28 @@ int parse_options(int argc, char** argv, Options& o) {
   if (o.is_worker && (o.runs == 0 || o.result.empty() || o.worker.last > o.runs))
     return usage_error("--worker goes with --runs and --result (it is started by --runs)");
   if (o.runs > 0 && o.catalogue) return usage_error("--catalogue runs nothing; drop --runs");
+  if (o.shards > 0 && (o.runs == 0 || o.result.empty() || o.is_worker))
+    return usage_error("--shard K/S goes with --runs N and --result FILE, the shard's partial result file");
+  if (o.shards > 0 && (!o.csv.empty() || !o.plot.empty()))
+    return usage_error("a shard writes only its partial result file; orvext-host merge writes --csv and --plot");
+  return -1;
+}
+
+// orvext-host merge FILE... [--csv FILE] [--plot FILE]
+int parse_merge_options(int argc, char** argv, Options& o) {
+  o.merge = true;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--csv" || a == "--plot") {
+      if (i + 1 >= argc) return usage_error(a + " needs a file name");
+      (a == "--csv" ? o.csv : o.plot) = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("merge takes the shards' files, --csv FILE and --plot FILE; unknown option " + a);
+    } else {
+      o.parts.push_back(a);
+    }
+  }
+  if (o.parts.empty()) return usage_error("merge needs the files of the shards (made with --shard K/S --result FILE)");
   return -1;
 }
 
@@ -207,6 +246,51 @@ std::string scenario_text(const Options& o) {
   return s.str();
 }
 
+// The report of many runs, gathered by --runs or merged from shards, and
+// its files.
+int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
+  std::cout << spread_report(s, set);
+  bool written = o.csv.empty() || write_file(o.csv, spread_csv(s, set), "CSV file");
+  if (!o.plot.empty()) plot(spread_plot_script(s, set, o.plot), o.plot);
+  for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
+  if (!written) return EXIT_USAGE;
+  if (!set.lost.empty()) return EXIT_LOST;
+  for (const auto& r : set.records)
+    if (r && (r->message_count > 0 || r->problem_count > 0)) return EXIT_MESSAGES;
+  return 0;
+}
+
+// A shard's runs into its file, even when some were lost: the merge names
+// them, and the shard can be run again.
+int write_shard(const PartialHeader& header, const RunSet& set, const std::string& file) {
+  if (!write_file(file, partial_text(header, set), "partial result file")) return EXIT_USAGE;
+  for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
+  std::string range = std::to_string(header.first) + " to " + std::to_string(header.last);
+  if (!set.lost.empty()) {
+    std::cerr << "orvext-host: shard " << header.shard << " of " << header.shards << ": runs lost; " << file
+              << " holds the others, and the merge refuses it until the shard is run again\n";
+    return EXIT_LOST;
+  }
+  std::cout << "Shard " << header.shard << " of " << header.shards << ": runs " << range << " of 0 to " << header.runs
+            << " written to " << file << "\n";
+  return 0;
+}
+
+// orvext-host merge: the shards' files into the report and files of the
+// whole sample; nothing is written when they do not make one sample.
+int merge(const Options& o) {
+  if (!o.plot.empty() && !plot_format_known(o.plot))
+    return usage_error("--plot " + o.plot + ": expected a file name ending in .png, .svg or .pdf");
+  std::optional<Scenario> s;
+  RunSet set;
+  std::string problem = merge_shards(o.parts, s, set);
+  if (!problem.empty()) {
+    std::cerr << "orvext-host: merge: " << problem << "; nothing was merged\n";
+    return EXIT_USAGE;
+  }
+  return report_runs(o, *s, set);
+}
+
 // --runs: the parent checks every run's draws before anything runs, then
 // starts the workers and reports what they gathered; a worker runs its
 // range into its partial result file.
@@ -214,6 +298,9 @@ int run_many(const Options& o, const Scenario& s, testhost::Host& host, const Li
   PartialHeader header;
   header.fingerprint = fingerprint(scenario_text(o), info.width, s.uncertainty->seed);
   header.runs = o.runs;
+  header.seed = s.uncertainty->seed;
+  header.scenario_file = s.file;
+  header.scenario_text = scenario_text(o);
   header.library = {info.path, info.width, info.version_code, info.function_interface, catalogue_line(info.catalogue)};
   if (o.is_worker) {
     header.first = o.worker.first;
@@ -233,16 +320,16 @@ int run_many(const Options& o, const Scenario& s, testhost::Host& host, const Li
     std::cerr << "orvext-host: cannot find this program's own file to start workers from; nothing was run\n";
     return EXIT_USAGE;
   }
+  if (o.shards > 0) {
+    ro.range = shard_range(o.runs, o.shard, o.shards);
+    header.first = ro.range.first;
+    header.last = ro.range.last;
+    header.shard = o.shard;
+    header.shards = o.shards;
+  }
   RunSet set = run_workers(ro);
-  std::cout << spread_report(s, set);
-  bool written = o.csv.empty() || write_file(o.csv, spread_csv(s, set), "CSV file");
-  if (!o.plot.empty()) plot(spread_plot_script(s, set, o.plot), o.plot);
-  for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
-  if (!written) return EXIT_USAGE;
-  if (!set.lost.empty()) return EXIT_LOST;
-  for (const auto& r : set.records)
-    if (r && (r->message_count > 0 || r->problem_count > 0)) return EXIT_MESSAGES;
-  return 0;
+  if (o.shards > 0) return write_shard(header, set, o.result);
+  return report_runs(o, s, set);
 }
 
 int run(const Options& o) {
@@ -288,7 +375,7 @@ int run(const Options& o) {
     return 0;
   }
   std::vector<std::string> needed = scenario->functions_needed();
-  bool age_profiles = !o.plot.empty();  // the plot counts the ages within the groups
+  bool age_profiles = !o.plot.empty() && o.runs == 0;  // the single run's plot counts the ages within the groups
   if (age_profiles && std::find(needed.begin(), needed.end(), "COHORT COUNT") == needed.end())
     needed.push_back("COHORT COUNT");
   std::string missing = check_functions(info.catalogue, needed);
@@ -309,10 +396,11 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  int status = parse_options(argc, argv, o);
+  bool merging = argc > 1 && std::strcmp(argv[1], "merge") == 0;
+  int status = merging ? parse_merge_options(argc, argv, o) : parse_options(argc, argv, o);
   if (status >= 0) return status;
   try {
-    return run(o);
+    return o.merge ? merge(o) : run(o);
   } catch (const std::exception& e) {  // out of memory and the like: a message, never a crash
     std::cerr << "orvext-host: " << e.what() << "\n";
     return EXIT_USAGE;

@@ -131,12 +131,23 @@ bool start_process(const std::string& program, const std::vector<std::string>& a
 #ifdef _WIN32
   std::string line = quoted_argument(program);
   for (const std::string& a : arguments) line += " " + quoted_argument(a);
+  // The child writes to this process's standard streams even where they
+  // are pipes or files rather than a console, so its own messages reach
+  // whoever reads ours; only these three handles are made inheritable.
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* streams[] = {&si.hStdInput, &si.hStdOutput, &si.hStdError};
+  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    *streams[i] = GetStdHandle(ids[i]);
+    if (*streams[i] != nullptr && *streams[i] != INVALID_HANDLE_VALUE)
+      SetHandleInformation(*streams[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
   PROCESS_INFORMATION pi;
   ZeroMemory(&pi, sizeof pi);
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     *error = "CreateProcess failed with error " + std::to_string(GetLastError());
     return false;
   }

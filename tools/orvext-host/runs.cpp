@@ -19,7 +19,8 @@ namespace orvext_host {
 
 namespace {
 
-constexpr const char* FILE_MAGIC = "orvext-host partial result 1";
+constexpr const char* FILE_MAGIC = "orvext-host partial result 2";
+constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // a damaged size never allocates more
 constexpr int64_t DRAW_CHUNK = 1024;  // runs drawn at a time: bounds the memory of the drawn numbers
 
 // A double as the 16 hex digits of its bits: exact, and read back alike on
@@ -72,6 +73,19 @@ bool whole_number(const std::string& t, int64_t& v) {
   for (char c : t) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
+  }
+  return true;
+}
+
+// A seed: every 64-bit value.
+bool unsigned_number(const std::string& t, uint64_t& v) {
+  if (t.empty() || t.size() > 20) return false;
+  v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
   }
   return true;
 }
@@ -171,6 +185,10 @@ std::string partial_header_text(const PartialHeader& h) {
   out += "fingerprint " + hex_text(h.fingerprint) + "\n";
   out += "runs " + std::to_string(h.runs) + " first " + std::to_string(h.first) + " last " + std::to_string(h.last) +
          "\n";
+  out += "shard " + std::to_string(h.shard) + " of " + std::to_string(h.shards) + "\n";
+  out += "seed " + std::to_string(h.seed) + "\n";
+  out += "scenario-file " + one_line(h.scenario_file) + "\n";
+  out += "scenario-text " + std::to_string(h.scenario_text.size()) + "\n" + h.scenario_text + "\n";
   out += "library-path " + one_line(h.library.path) + "\n";
   out += "library-width " + h.library.width + "\n";
   out += "library-version " + std::to_string(h.library.version_code) + "\n";
@@ -207,6 +225,15 @@ int64_t count_finished(const std::string& text) {
 
 namespace {
 
+// The scenario's text: `size` bytes and the line's end after them.
+bool read_text_block(std::istream& in, const std::string& size, std::string& text) {
+  int64_t n = 0;
+  if (!whole_number(size, n) || n > MAX_SCENARIO_BYTES) return false;
+  text.assign(static_cast<size_t>(n), '\0');
+  if (n > 0 && !in.read(text.data(), static_cast<std::streamsize>(n))) return false;
+  return in.get() == '\n';
+}
+
 // Reads the header lines; returns "" or the problem.
 std::string read_header(std::istream& in, PartialHeader& h) {
   std::string line;
@@ -216,14 +243,21 @@ std::string read_header(std::istream& in, PartialHeader& h) {
     value = rest(line, std::strlen(key));
     return true;
   };
-  std::string fp, range, version, interface_version, end;
-  if (!field("fingerprint", fp) || !field("runs", range) || !field("library-path", h.library.path) ||
+  std::string fp, range, shard, seed, text_size, version, interface_version, end;
+  if (!field("fingerprint", fp) || !field("runs", range) || !field("shard", shard) || !field("seed", seed) ||
+      !field("scenario-file", h.scenario_file) || !field("scenario-text", text_size) ||
+      !read_text_block(in, text_size, h.scenario_text) || !field("library-path", h.library.path) ||
       !field("library-width", h.library.width) || !field("library-version", version) ||
       !field("library-interface", interface_version) || !field("library-catalogue", h.library.catalogue) ||
       !std::getline(in, end) || end != "end-header")
     return "its header is damaged";
-  std::vector<std::string> w = words(range);
-  int64_t v = 0, ifv = 0;
+  std::vector<std::string> w = words(range), k = words(shard);
+  int64_t v = 0, ifv = 0, shard_k = 0, shard_s = 0;
+  if (k.size() != 3 || k[1] != "of" || !whole_number(k[0], shard_k) || !whole_number(k[2], shard_s) ||
+      shard_k > shard_s || shard_s > MAX_SHARDS || !unsigned_number(seed, h.seed))
+    return "its header is damaged";
+  h.shard = static_cast<int>(shard_k);
+  h.shards = static_cast<int>(shard_s);
   if (!hex_value(fp, h.fingerprint) || w.size() != 5 || w[1] != "first" || w[3] != "last" || !whole_number(w[0], h.runs) ||
       !whole_number(w[2], h.first) || !whole_number(w[4], h.last) || !whole_number(version, v) ||
       !whole_number(interface_version, ifv))
@@ -261,6 +295,8 @@ bool read_record(std::istream& in, const std::string& head, RunRecord& r) {
 }
 
 }  // namespace
+
+std::string read_partial_header(std::istream& in, PartialHeader& h) { return read_header(in, h); }
 
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fp, RunSet& set) {
   std::istringstream in(text);
@@ -398,16 +434,9 @@ void show_progress(const std::vector<Worker>& workers, int64_t total, double ela
   std::cerr << "\r" << line << (last ? "\n" : "") << std::flush;
 }
 
-}  // namespace
-
-RunSet run_workers(const RunsOptions& o) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec) / ("orvext-host-" + std::to_string(process_id()));
-  fs::create_directories(dir, ec);
-  RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
-  int64_t total = range.last - range.first + 1;
-  int jobs = static_cast<int>(std::min<int64_t>(o.jobs, total));
+// Starts a worker on each of `jobs` parts of the range, each writing its
+// own file in `dir`.
+std::vector<Worker> start_workers(const RunsOptions& o, RunRange range, int jobs, const std::filesystem::path& dir) {
   std::vector<Worker> workers(static_cast<size_t>(jobs));
   for (int k = 0; k < jobs; ++k) {
     Worker& w = workers[k];
@@ -420,6 +449,11 @@ RunSet run_workers(const RunsOptions& o) {
     w.started = start_process(o.program, args, w.child, &error);
     if (!w.started) w.status = "could not be started (" + error + ")";
   }
+  return workers;
+}
+
+// Waits until every worker has ended, showing the progress line if asked.
+void watch_workers(std::vector<Worker>& workers, int64_t total, bool progress) {
   auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
   double shown = -1;
@@ -428,32 +462,55 @@ RunSet run_workers(const RunsOptions& o) {
     bool running = false;
     for (Worker& w : workers) {
       if (w.child.running && !child_ended(w.child, w.status)) running = true;
-      if (o.progress) count_progress(w);
+      if (progress) count_progress(w);
     }
-    if (o.progress && (!running || elapsed() - shown >= 0.25)) {
+    if (progress && (!running || elapsed() - shown >= 0.25)) {
       shown = elapsed();
       show_progress(workers, total, shown, !running, line_width);
     }
-    if (!running) break;
+    if (!running) return;
     sleep_milliseconds(20);
   }
+}
+
+// Reads every worker's file into one RunSet and removes it; the runs a
+// worker held and did not finish are noted as lost.
+RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
   RunSet set;
   set.runs = o.runs;
+  set.library = o.header.library;
   set.records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
   uint64_t fp = o.header.fingerprint;
   for (size_t k = 0; k < workers.size(); ++k) {
     Worker& w = workers[k];
-    std::string who = "worker " + std::to_string(k + 1);
     if (w.started) {
       std::ifstream in(w.file, std::ios::binary);
       std::string problem = add_partial(in, w.file, fp, set);
       if (!problem.empty() && w.status.empty()) w.status = "left a damaged result: " + problem;
     }
-    note_lost(set, who, w.status.empty() ? "ended without finishing them" : w.status, w.range);
-    fs::remove(w.file, ec);
+    note_lost(set, "worker " + std::to_string(k + 1), w.status.empty() ? "ended without finishing them" : w.status,
+              w.range);
+    std::error_code ec;
+    std::filesystem::remove(w.file, ec);
   }
+  return set;
+}
+
+}  // namespace
+
+RunSet run_workers(const RunsOptions& o) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = ".";  // no temporary directory known: the working directory
+  fs::path dir = tmp / ("orvext-host-" + std::to_string(process_id()));
+  fs::create_directories(dir, ec);
+  RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
+  int64_t total = range.last - range.first + 1;
+  std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);
+  watch_workers(workers, total, o.progress);
+  RunSet set = gather(o, workers);
   fs::remove(dir, ec);
-  set.library = o.header.library;
   return set;
 }
 

@@ -19,10 +19,11 @@
 //             (read_partial) into one RunSet, naming the runs a dead worker
 //             held and did not finish (note_lost).  The RunSet alone makes
 //             the report, the CSV and the plot (spread.h).
-// A shard is the same one level up: run_workers with RunsOptions::range
-// set to part_range(N, K, shards), its RunSet written with partial_text as
-// one partial result file for that range; merging is add_partial of every
-// file into one RunSet, then note_lost for the runs no file held.  The
+// A shard is the same one level up (shards.h): run_workers with
+// RunsOptions::range set to part_range(N, K - 1, S), its RunSet written
+// with partial_text as one partial result file for that range, whose
+// header also carries the scenario; merging is add_partial of every file
+// into one RunSet, then note_lost for the runs no file held.  The
 // report of the merged RunSet is byte for byte that of one run of
 // everything, since neither the file order nor the split shows in it.
 #ifndef ORVEXT_HOST_RUNS_H
@@ -70,8 +71,18 @@ struct PartialHeader {
   uint64_t fingerprint = 0;  // of the scenario text, the width and the seed
   int64_t runs = 0;          // N: the drawn runs of the whole sample
   int64_t first = 0, last = 0;  // the runs this file may hold, first .. last
+  int shard = 0, shards = 0;    // --shard K/S: part K of S; 0 of 0 in a worker's file
+  uint64_t seed = 0;            // the sample's seed
+  std::string scenario_file;    // the scenario's name, as its report shows it
+  std::string scenario_text;    //   and its text, from which a merge reads it
   LibraryLines library;
 };
+
+constexpr int MAX_SHARDS = 100000;  // S of --shard K/S
+
+// Reads the header at the start of a partial result file; returns "" or
+// what is wrong with it ("not a partial result file of this program").
+std::string read_partial_header(std::istream& in, PartialHeader& h);
 
 // All the runs of a sample that have been gathered.
 struct RunSet {

@@ -39,6 +39,32 @@ uint64_t word(uint64_t seed, uint64_t stream, uint64_t index) {
 // The streams: each dimension has one for its numbers, one for the
 // positions within strata and one for the order of the strata.
 constexpr uint64_t STREAMS_PER_DIMENSION = 3;
+constexpr int FEISTEL_ROUNDS = 4;
+
+// A keyed permutation of 0 .. n - 1, computed for one element at a time:
+// a balanced Feistel network permutes the 2^(2h) numbers of 2h bits (the
+// least even width that holds n - 1), and values at or above n are walked
+// on through it until one falls below n.  That is a permutation of 0 .. n -
+// 1 again (each cycle of the network visits its elements below n in turn),
+// and since 2^(2h) < 4n a walk takes fewer than 4 steps on average.  So the
+// stratum of any run is found without laying out all n of them, and a
+// worker or a shard pays only for its own runs.
+int64_t permuted(uint64_t seed, uint64_t stream, int64_t n, int64_t i) {
+  int half = 1;
+  while ((uint64_t{1} << (2 * half)) < static_cast<uint64_t>(n)) ++half;
+  uint64_t mask = (uint64_t{1} << half) - 1;
+  uint64_t x = static_cast<uint64_t>(i);
+  do {
+    uint64_t left = x >> half, right = x & mask;
+    for (int k = 0; k < FEISTEL_ROUNDS; ++k) {
+      uint64_t next = left ^ (word(seed, stream, static_cast<uint64_t>(k) << 40 ^ right) & mask);
+      left = right;
+      right = next;
+    }
+    x = left << half | right;
+  } while (x >= static_cast<uint64_t>(n));
+  return static_cast<int64_t>(x);
+}
 
 }  // namespace
 
@@ -51,29 +77,20 @@ std::vector<std::vector<double>> sample_units(SamplingMethod method, uint64_t se
   assert(runs >= 1 && dimensions >= 0 && first >= 1 && last <= runs);
   if (last < first) return {};
   std::vector<std::vector<double>> u(static_cast<std::size_t>(last - first + 1), std::vector<double>(dimensions));
-  std::vector<int64_t> stratum(method == SamplingMethod::LatinHypercube ? static_cast<std::size_t>(runs) : 0);
+  double n = static_cast<double>(runs);
   for (int d = 0; d < dimensions; ++d) {
     uint64_t base = static_cast<uint64_t>(d) * STREAMS_PER_DIMENSION;
-    if (method == SamplingMethod::Random) {
-      for (int64_t r = first; r <= last; ++r) u[r - first][d] = unit_number(seed, base, static_cast<uint64_t>(r));
-      continue;
-    }
-    // Fisher-Yates: a uniformly random order of the strata (the remainder's
-    // bias is below runs / 2^64).
-    for (int64_t i = 0; i < runs; ++i) stratum[i] = i;
-    for (int64_t i = runs - 1; i > 0; --i) {
-      int64_t j = static_cast<int64_t>(word(seed, base + 2, static_cast<uint64_t>(i)) % static_cast<uint64_t>(i + 1));
-      int64_t t = stratum[i];
-      stratum[i] = stratum[j];
-      stratum[j] = t;
-    }
-    double n = static_cast<double>(runs);
     for (int64_t r = first; r <= last; ++r) {
+      if (method == SamplingMethod::Random) {
+        u[r - first][d] = unit_number(seed, base, static_cast<uint64_t>(r));
+        continue;
+      }
       // Stratum s is [s / n, (s + 1) / n) with both ends rounded as written
       // here; a position that rounds up onto the upper end is moved just
       // below it, so that the stratum holds it (and 1 itself is no draw).
-      double lo = static_cast<double>(stratum[r - 1]) / n;
-      double hi = static_cast<double>(stratum[r - 1] + 1) / n;
+      int64_t stratum = permuted(seed, base + 2, runs, r - 1);
+      double lo = static_cast<double>(stratum) / n;
+      double hi = static_cast<double>(stratum + 1) / n;
       double x = lo + unit_number(seed, base + 1, static_cast<uint64_t>(r)) * (hi - lo);
       u[r - first][d] = x < hi ? x : std::nextafter(hi, 0.0);
     }

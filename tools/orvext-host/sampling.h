@@ -22,8 +22,10 @@ double unit_number(uint64_t seed, uint64_t stream, uint64_t index);
 // nothing); 1 <= first, last <= runs.  Random: each number on its own.
 // Latin hypercube: in every dimension, run r falls into stratum perm_d(r)
 // of `runs` equal strata of (0, 1), each stratum taken by exactly one run
-// of the whole sample, at a uniform position within it.  A row is the same
-// whichever range it is asked for in.
+// of the whole sample, at a uniform position within it; perm_d is a keyed
+// pseudo-random permutation of its own for each dimension.  A row is the
+// same whichever range it is asked for in, and costs the same to draw
+// whatever the size of the sample.
 std::vector<std::vector<double>> sample_units(SamplingMethod method, uint64_t seed, int64_t runs, int dimensions,
                                               int64_t first, int64_t last);
 

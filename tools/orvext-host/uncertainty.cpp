@@ -81,78 +81,99 @@ double positive_param(const json& o, const std::string& path, const char* key) {
   return positive(required_field(o, path, key, "a positive number"), at(path, key), "a positive number");
 }
 
+void above_min(const std::string& path, const Distribution& d) {
+  if (!(d.max > d.min))
+    fail(at(path, "max"), "expected a number above min (" + format_number(d.min) + "), got " + format_number(d.max));
+}
+
+void read_uniform(const json& v, const std::string& path, Distribution& d) {
+  object(v, path, {"type", "min", "max"});
+  d.min = param(v, path, "min", "a number");
+  d.max = param(v, path, "max", "a number above min");
+  above_min(path, d);
+}
+
+void read_triangular(const json& v, const std::string& path, Distribution& d) {
+  object(v, path, {"type", "min", "mode", "max"});
+  d.min = param(v, path, "min", "a number");
+  d.mode = param(v, path, "mode", "a number from min to max");
+  d.max = param(v, path, "max", "a number above min");
+  above_min(path, d);
+  if (!(d.mode >= d.min && d.mode <= d.max))
+    fail(at(path, "mode"), "expected a number from min to max (" + format_number(d.min) + " to " +
+                               format_number(d.max) + "), got " + format_number(d.mode));
+}
+
+// A cut normal must keep enough probability between its bounds for the
+// draws to spread over them.
+void read_normal(const json& v, const std::string& path, Distribution& d) {
+  object(v, path, {"type", "mean", "sd", "min", "max"});
+  d.mean = param(v, path, "mean", "a number");
+  d.sd = positive_param(v, path, "sd");
+  if (const json* m = optional_field(v, "min")) {
+    d.has_min = true;
+    d.min = number(*m, at(path, "min"), "a number (the least value drawn)");
+  }
+  if (const json* m = optional_field(v, "max")) {
+    d.has_max = true;
+    d.max = number(*m, at(path, "max"), "a number (the greatest value drawn)");
+    if (d.has_min) above_min(path, d);
+  }
+  Distribution uncut = d;
+  uncut.has_min = uncut.has_max = false;
+  double kept = (d.has_max ? cdf(uncut, d.max) : 1.0) - (d.has_min ? cdf(uncut, d.min) : 0.0);
+  if (!(kept >= MIN_TRUNCATED_MASS))
+    fail(path, "expected bounds that keep some of the normal's probability between them (at least " +
+                   format_number(MIN_TRUNCATED_MASS) + "), got " + format_number(kept < 0 ? 0 : kept) +
+                   ": the bounds lie too far out on one side of the mean");
+}
+
+void read_lognormal(const json& v, const std::string& path, Distribution& d) {
+  object(v, path, {"type", "mu", "sigma"});
+  d.mu = param(v, path, "mu", "a number (the mean of the logarithm)");
+  d.sigma = positive_param(v, path, "sigma");
+}
+
+void read_beta(const json& v, const std::string& path, Distribution& d) {
+  object(v, path, {"type", "alpha", "beta", "min", "max"});
+  d.alpha = positive_param(v, path, "alpha");
+  d.beta = positive_param(v, path, "beta");
+  d.min = 0;
+  d.max = 1;
+  if (const json* m = optional_field(v, "min")) d.min = number(*m, at(path, "min"), "a number");
+  if (const json* m = optional_field(v, "max")) d.max = number(*m, at(path, "max"), "a number above min");
+  above_min(path, d);
+}
+
+void read_gamma(const json& v, const std::string& path, Distribution& d) {
+  object(v, path, {"type", "shape", "scale"});
+  d.shape = positive_param(v, path, "shape");
+  d.scale = positive_param(v, path, "scale");
+}
+
+struct DistributionReader {
+  DistributionKind kind;
+  void (*read)(const json& v, const std::string& path, Distribution& d);
+};
+
+constexpr DistributionReader READERS[] = {
+    {DistributionKind::Uniform, read_uniform}, {DistributionKind::Triangular, read_triangular},
+    {DistributionKind::Normal, read_normal},   {DistributionKind::Lognormal, read_lognormal},
+    {DistributionKind::Beta, read_beta},       {DistributionKind::Gamma, read_gamma},
+};
+
 Distribution read_distribution(const json& v, const std::string& path) {
   const char* const KINDS = "\"uniform\", \"triangular\", \"normal\", \"lognormal\", \"beta\" or \"gamma\"";
   if (!v.is_object()) expected(path, std::string("an object with a \"type\": ") + KINDS, v);
   const json& t = required_field(v, path, "type", std::string("one of ") + KINDS);
-  Distribution d;
-  if (t == "uniform") {
-    object(v, path, {"type", "min", "max"});
-    d.kind = DistributionKind::Uniform;
-    d.min = param(v, path, "min", "a number");
-    d.max = param(v, path, "max", "a number above min");
-    if (!(d.max > d.min))
-      fail(at(path, "max"), "expected a number above min (" + format_number(d.min) + "), got " + format_number(d.max));
-  } else if (t == "triangular") {
-    object(v, path, {"type", "min", "mode", "max"});
-    d.kind = DistributionKind::Triangular;
-    d.min = param(v, path, "min", "a number");
-    d.mode = param(v, path, "mode", "a number from min to max");
-    d.max = param(v, path, "max", "a number above min");
-    if (!(d.max > d.min))
-      fail(at(path, "max"), "expected a number above min (" + format_number(d.min) + "), got " + format_number(d.max));
-    if (!(d.mode >= d.min && d.mode <= d.max))
-      fail(at(path, "mode"), "expected a number from min to max (" + format_number(d.min) + " to " +
-                                 format_number(d.max) + "), got " + format_number(d.mode));
-  } else if (t == "normal") {
-    object(v, path, {"type", "mean", "sd", "min", "max"});
-    d.kind = DistributionKind::Normal;
-    d.mean = param(v, path, "mean", "a number");
-    d.sd = positive_param(v, path, "sd");
-    if (const json* m = optional_field(v, "min")) {
-      d.has_min = true;
-      d.min = number(*m, at(path, "min"), "a number (the least value drawn)");
+  for (const DistributionReader& r : READERS)
+    if (t == distribution_name(r.kind)) {
+      Distribution d;
+      d.kind = r.kind;
+      r.read(v, path, d);
+      return d;
     }
-    if (const json* m = optional_field(v, "max")) {
-      d.has_max = true;
-      d.max = number(*m, at(path, "max"), "a number (the greatest value drawn)");
-      if (d.has_min && !(d.max > d.min))
-        fail(at(path, "max"), "expected a number above min (" + format_number(d.min) + "), got " + format_number(d.max));
-    }
-    Distribution uncut;
-    uncut.kind = DistributionKind::Normal;
-    uncut.mean = d.mean;
-    uncut.sd = d.sd;
-    double kept = (d.has_max ? cdf(uncut, d.max) : 1.0) - (d.has_min ? cdf(uncut, d.min) : 0.0);
-    if (!(kept >= MIN_TRUNCATED_MASS))
-      fail(path, "expected bounds that keep some of the normal's probability between them (at least " +
-                     format_number(MIN_TRUNCATED_MASS) + "), got " + format_number(kept < 0 ? 0 : kept) +
-                     ": the bounds lie too far out on one side of the mean");
-  } else if (t == "lognormal") {
-    object(v, path, {"type", "mu", "sigma"});
-    d.kind = DistributionKind::Lognormal;
-    d.mu = param(v, path, "mu", "a number (the mean of the logarithm)");
-    d.sigma = positive_param(v, path, "sigma");
-  } else if (t == "beta") {
-    object(v, path, {"type", "alpha", "beta", "min", "max"});
-    d.kind = DistributionKind::Beta;
-    d.alpha = positive_param(v, path, "alpha");
-    d.beta = positive_param(v, path, "beta");
-    d.min = 0;
-    d.max = 1;
-    if (const json* m = optional_field(v, "min")) d.min = number(*m, at(path, "min"), "a number");
-    if (const json* m = optional_field(v, "max")) d.max = number(*m, at(path, "max"), "a number above min");
-    if (!(d.max > d.min))
-      fail(at(path, "max"), "expected a number above min (" + format_number(d.min) + "), got " + format_number(d.max));
-  } else if (t == "gamma") {
-    object(v, path, {"type", "shape", "scale"});
-    d.kind = DistributionKind::Gamma;
-    d.shape = positive_param(v, path, "shape");
-    d.scale = positive_param(v, path, "scale");
-  } else {
-    expected(at(path, "type"), std::string("one of ") + KINDS, t);
-  }
-  return d;
+  expected(at(path, "type"), std::string("one of ") + KINDS, t);
 }
 
 bool boolean(const json& v, const std::string& field) {

@@ -191,8 +191,20 @@ int64_t stratum_of(double u, int64_t n) {
   return s;
 }
 
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  double n = static_cast<double>(a.size()), ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) ma += a[i] / n, mb += b[i] / n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
 TEST(Sampling, LatinHypercubeHitsEveryStratumOnce) {
-  for (int64_t n : {1, 2, 7, 1000, 4099}) {
+  for (int64_t n : {1, 2, 7, 1000, 4099, 65536}) {
     std::vector<std::vector<double>> u = sample_units(SamplingMethod::LatinHypercube, 5, n, 3, 1, n);
     for (int d = 0; d < 3; ++d) {
       std::vector<int> hits(static_cast<size_t>(n));
@@ -203,11 +215,18 @@ TEST(Sampling, LatinHypercubeHitsEveryStratumOnce) {
       }
       EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), n) << n << " runs, dimension " << d;
     }
-    // The dimensions are not laid out alike.
-    if (n >= 7) {
-      std::vector<int64_t> first, second;
-      for (const auto& row : u) first.push_back(stratum_of(row[0], n)), second.push_back(stratum_of(row[1], n));
-      EXPECT_NE(first, second);
+    // The strata are paired at random: no dimension follows the run number
+    // or another dimension.  Correlations of n independent uniforms have a
+    // standard error of 1 / sqrt(n); 5 of them bound a correct sample.
+    if (n >= 1000) {
+      std::vector<double> run_order;
+      for (size_t r = 0; r < u.size(); ++r) run_order.push_back((static_cast<double>(r) + 0.5) / n);
+      std::vector<double> d0, d1, d2;
+      for (const auto& row : u) d0.push_back(row[0]), d1.push_back(row[1]), d2.push_back(row[2]);
+      double bound = 5 / std::sqrt(static_cast<double>(n));
+      EXPECT_LT(std::fabs(correlation(d0, d1)), bound) << n;
+      EXPECT_LT(std::fabs(correlation(d1, d2)), bound) << n;
+      EXPECT_LT(std::fabs(correlation(d0, run_order)), bound) << n;
     }
   }
 }
@@ -245,7 +264,7 @@ TEST(Sampling, DrawsAreTheSameBitsOnEveryPlatform) {
       std::memcpy(&b, &x, sizeof b);
       for (int i = 0; i < 8; ++i) h = (h ^ ((b >> (8 * i)) & 0xff)) * 0x100000001b3u;
     }
-  EXPECT_EQ(h, 0x209e1047ffe990deu) << std::hex << h;
+  EXPECT_EQ(h, 0xe21dd81843050bd5u) << std::hex << h;
 }
 
 // ---------------------------------------------------------------------------
@@ -505,6 +524,26 @@ TEST(Runs, RunWithMessagesIsKeptCountedAndListed) {
                         "prior condition vector\n"),
             std::string::npos)
       << report;
+}
+
+}  // namespace
+
+namespace {
+
+// A worker that cannot be started holds no run: each of its runs is named
+// lost with the reason, and nothing waits for it.
+TEST(Runs, WorkerThatCannotBeStartedLosesItsRuns) {
+  RunsOptions o;
+  o.runs = 5;
+  o.jobs = 2;
+  o.program = "no-such-directory/no-such-program";
+  o.header.runs = 5;
+  RunSet set = run_workers(o);
+  ASSERT_EQ(set.records.size(), 6u);
+  for (const auto& r : set.records) EXPECT_FALSE(r.has_value());
+  ASSERT_EQ(set.lost.size(), 2u);
+  EXPECT_EQ(set.lost[0].rfind("worker 1 (runs 0 to 2) could not be started (", 0), 0u) << set.lost[0];
+  EXPECT_NE(set.lost[1].find("); not run: runs 3 to 5"), std::string::npos) << set.lost[1];
 }
 
 }  // namespace

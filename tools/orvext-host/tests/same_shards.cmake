@@ -1,0 +1,31 @@
+# Runs one many-run command at once and as three shards merged, and checks
+# that the two reports and the two CSV files are the same bytes.  Leaves
+# the shards' files <DIR>/shard-K.part for the merge tests that follow.
+#   -DHOST=a|b        the program (with its emulator), | between words
+#   -DSCENARIO=file   the scenario, relative to DIR
+#   -DRUNS=n
+#   -DDIR=path        where it runs and writes
+string(REPLACE "|" ";" host "${HOST}")
+function(run_step name)
+  execute_process(COMMAND ${host} ${ARGN} WORKING_DIRECTORY ${DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${name}: exit status ${status}\ncommand: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+file(REMOVE ${DIR}/all.csv ${DIR}/merged.csv ${DIR}/shard-1.part ${DIR}/shard-2.part ${DIR}/shard-3.part)
+run_step("all at once" ${SCENARIO} --runs ${RUNS} --jobs 2 --csv all.csv)
+set(all "${out}")
+foreach(k 1 2 3)
+  run_step("shard ${k}" ${SCENARIO} --runs ${RUNS} --shard ${k}/3 --jobs 2 --result shard-${k}.part)
+endforeach()
+run_step("merge" merge shard-3.part shard-1.part shard-2.part --csv merged.csv)
+if(NOT all STREQUAL out)
+  message(FATAL_ERROR "the report of the merged shards differs from the report of all runs at once:\n${all}\n----\n${out}")
+endif()
+file(READ ${DIR}/all.csv csv_all)
+file(READ ${DIR}/merged.csv csv_merged)
+if(NOT csv_all STREQUAL csv_merged)
+  message(FATAL_ERROR "the CSV files of the merged shards and of all runs at once differ: ${DIR}/all.csv ${DIR}/merged.csv")
+endif()

@@ -1,0 +1,239 @@
+// Tests of shards: the split of the runs, a shard's file, and the merge of
+// shards' files into one sample, with every reason to refuse them.  The
+// files are made here from records of known bits, without a library; the
+// command-line tests run real shards (same_shards.cmake, shards_parallel.sh).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runs.h"
+#include "scenario.h"
+#include "shards.h"
+#include "spread.h"
+
+namespace {
+
+using namespace orvext_host;
+
+const char* const SCENARIO = R"({
+  "title": "TITLE",
+  "time": {"start": 0, "stop": 4, "dt": 0.5, "report_interval": 2},
+  "groups": {"durations": [5, 10]},
+  "population": {"initial": [100, 50], "births": 10, "mortality": [0.1, 0.5]},
+  "outputs": [{"name": "all", "function": "COHORT COUNT"}],
+  "uncertainty": {"seed": 7, "inputs": [{"field": "population.births", "as": "multiplier",
+                  "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}}]}
+})";
+
+constexpr int64_t RUNS = 7;  // runs 0 .. 7 in three shards: 0-1, 2-4, 5-7
+
+Scenario scenario() {
+  LoadResult r = parse_scenario(SCENARIO, "u.json");
+  EXPECT_TRUE(r.scenario.has_value()) << r.error;
+  if (!r.scenario) std::abort();
+  return *r.scenario;
+}
+
+// A record with the scenario's shape and values that tell the runs apart.
+RunRecord record(int64_t run) {
+  Scenario s = scenario();
+  RunRecord r;
+  r.run = run;
+  r.inputs = {1 + 0.01 * static_cast<double>(run)};
+  size_t n = quantities(s).size() * report_times(s).size();
+  for (size_t i = 0; i < n; ++i) r.values.push_back(static_cast<double>(run) * 1000 + static_cast<double>(i) / 3);
+  if (run == 3) {
+    r.message_count = 2;
+    r.first_message = "at 1, COHORT SHIFT on \"population\": a message";
+  }
+  return r;
+}
+
+// What a shard's header says; each case changes one thing.
+struct Shard {
+  std::string name;
+  int shard = 1, shards = 3;
+  int64_t runs = RUNS;
+  uint64_t seed = 7;
+  std::string title = "TITLE";
+  std::string width = "double";
+  int32_t version = 0xC76B;
+  std::vector<int64_t> dropped;  // runs of its range left out
+  int64_t first_shape_break = -1;  // a run written with one value too many
+};
+
+std::string file_text(const Shard& d) {
+  std::string text = SCENARIO;
+  text.replace(text.find("TITLE"), 5, d.title);
+  if (d.seed != 7) text.replace(text.find("\"seed\": 7"), 9, "\"seed\": " + std::to_string(d.seed));
+  PartialHeader h;
+  h.runs = d.runs;
+  h.shard = d.shard;
+  h.shards = d.shards;
+  if (d.shards > 0) {
+    RunRange r = shard_range(d.runs, d.shard, d.shards);
+    h.first = r.first;
+    h.last = r.last;
+  }
+  h.seed = d.seed;
+  h.scenario_file = "u.json";
+  h.scenario_text = text;
+  h.fingerprint = fingerprint(text, d.width, d.seed);
+  h.library = {"/opt/" + d.name + "/libORVEXT.so", d.width, d.version, 5, "11 functions"};
+  RunSet set;
+  set.runs = d.runs;
+  set.records.resize(static_cast<size_t>(d.runs) + 1);
+  for (int64_t r = h.first; r <= h.last; ++r) {
+    if (std::find(d.dropped.begin(), d.dropped.end(), r) != d.dropped.end()) continue;
+    set.records[r] = record(r);
+    if (r == d.first_shape_break) set.records[r]->values.push_back(0);
+  }
+  if (d.shards == 0) return partial_header_text(h) + record_text(*set.records[h.first]);  // a worker's file
+  return partial_text(h, set);
+}
+
+Shard shard(const char* name, int k, int shards = 3) {
+  Shard d;
+  d.name = name;
+  d.shard = k;
+  d.shards = shards;
+  return d;
+}
+
+std::vector<Shard> good() { return {shard("a", 1), shard("b", 2), shard("c", 3)}; }
+
+// The file `name` in the test's own directory, holding `text`.
+std::string written(const std::string& name, const std::string& text) {
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "orvext-host-shards-test";
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / name).string();
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// The message with the test directory's paths taken out.
+std::string without_dir(std::string message) {
+  std::string dir = (std::filesystem::path(::testing::TempDir()) / "orvext-host-shards-test").string();
+  dir += std::filesystem::path::preferred_separator;
+  for (size_t at; (at = message.find(dir)) != std::string::npos;) message.erase(at, dir.size());
+  return message;
+}
+
+std::string merged(const std::vector<Shard>& shards, std::optional<Scenario>* s = nullptr, RunSet* out = nullptr) {
+  std::vector<std::string> files;
+  for (const Shard& d : shards) files.push_back(written(d.name, file_text(d)));
+  std::optional<Scenario> scenario;
+  RunSet set;
+  std::string problem = merge_shards(files, scenario, set);
+  if (s) *s = scenario;
+  if (out) *out = set;
+  return without_dir(problem);
+}
+
+TEST(Shards, KOfSIsParsedOrRefused) {
+  int k = 0, s = 0;
+  EXPECT_EQ(parse_shard("3/10", k, s), "");
+  EXPECT_EQ(k, 3);
+  EXPECT_EQ(s, 10);
+  for (const char* bad : {"", "3", "0/4", "5/4", "1/0", "-1/4", "1/4x", "a/b", "1/100001", " 1/4"})
+    EXPECT_NE(parse_shard(bad, k, s).find("--shard needs K/S, part K of S parts"), std::string::npos) << bad;
+}
+
+// Shards split the runs exactly as the workers' parts do, so the runs of a
+// shard are the same whatever machine or worker count makes them.
+TEST(Shards, CoverEveryRunOnceInOrder) {
+  for (int64_t runs : {0, 1, 7, 1000})
+    for (int shards : {1, 3, 8, 2000}) {
+      int64_t next = 0;
+      for (int k = 1; k <= shards; ++k) {
+        RunRange r = shard_range(runs, k, shards);
+        EXPECT_EQ(r.first, next);
+        next = std::max(next, r.last + 1);
+      }
+      EXPECT_EQ(next, runs + 1) << runs << " runs in " << shards << " shards";
+    }
+}
+
+// In any order the shards make the whole sample: every record to the bit,
+// the scenario they carry, and the lowest shard's library.
+TEST(Shards, MergeInAnyOrderGivesEveryRunOnce) {
+  std::optional<Scenario> s;
+  RunSet set;
+  std::vector<Shard> shards = good();
+  std::swap(shards[0], shards[2]);
+  ASSERT_EQ(merged(shards, &s, &set), "");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->file, "u.json");
+  EXPECT_EQ(s->title, "TITLE");
+  EXPECT_EQ(set.runs, RUNS);
+  EXPECT_EQ(set.library.path, "/opt/a/libORVEXT.so");
+  EXPECT_TRUE(set.lost.empty());
+  ASSERT_EQ(set.records.size(), static_cast<size_t>(RUNS) + 1);
+  for (int64_t r = 0; r <= RUNS; ++r) {
+    ASSERT_TRUE(set.records[r].has_value()) << r;
+    EXPECT_EQ(record_text(*set.records[r]), record_text(record(r)));
+  }
+  RunSet again;
+  ASSERT_EQ(merged(good(), nullptr, &again), "");
+  EXPECT_EQ(spread_report(*s, set), spread_report(*s, again));
+  EXPECT_EQ(spread_csv(*s, set), spread_csv(*s, again));
+}
+
+struct Refusal {
+  const char* what;
+  std::function<void(std::vector<Shard>&)> change;
+  const char* message;
+};
+
+TEST(Shards, MergeRefusesFilesThatAreNotOneWholeSample) {
+  const Refusal cases[] = {
+      {"a shard missing", [](auto& v) { v.erase(v.begin() + 1); },
+       "1 of the 3 shards is missing: 2 (runs 2 to 4)"},
+      {"two missing", [](auto& v) { v.resize(1); }, "2 of the 3 shards are missing: 2 (runs 2 to 4), 3 (runs 5 to 7)"},
+      {"a shard twice", [](auto& v) { v.push_back(v[1]), v.back().name = "b2"; }, "b and b2 are both shard 2 of 3"},
+      {"another split", [](auto& v) { v[2] = shard("c", 2, 2); }, "a is shard 1 of 3, c shard 2 of 2: shards of different splits"},
+      {"another number of runs", [](auto& v) { v[1].runs = 8; },
+       "a holds runs of a sample of 7 runs, b of 8 (--runs)"},
+      {"another seed", [](auto& v) { v[2].seed = 8; }, "a has the seed 7, c the seed 8"},
+      {"another scenario", [](auto& v) { v[1].title = "OTHER"; },
+       "a and b were run from different scenarios (two versions of u.json)"},
+      {"another width", [](auto& v) { v[1].width = "single"; }, "a was run in double precision, b in single precision"},
+      {"another library", [](auto& v) { v[1].version = 0xC76C; },
+       "a and b were run by different libraries (/opt/a/libORVEXT.so, /opt/b/libORVEXT.so)"},
+      {"a shard lacking runs", [](auto& v) { v[1].dropped = {3, 4}; },
+       "b, shard 2 of 3 (runs 2 to 4) is incomplete: run that shard again; not run: runs 3 to 4"},
+      {"a run of another shape", [](auto& v) { v[2].first_shape_break = 6; },
+       "c: run 6 has 1 inputs and 7 values, but its scenario draws 1 and reports 6"},
+      {"a worker's file", [](auto& v) { v[0].shard = v[0].shards = 0; },
+       "a: is a worker's file of --runs, not a shard's (made with --shard K/S)"},
+  };
+  for (const Refusal& c : cases) {
+    std::vector<Shard> shards = good();
+    c.change(shards);
+    EXPECT_EQ(merged(shards), c.message) << c.what;
+  }
+}
+
+TEST(Shards, MergeRefusesDamagedFiles) {
+  std::string good_text = file_text(shard("a", 1));
+  std::optional<Scenario> s;
+  RunSet set;
+  auto merge_one = [&](const std::string& text) { return without_dir(merge_shards({written("a", text)}, s, set)); };
+  EXPECT_EQ(merge_one("runs,1,2\n"), "a: not a partial result file of this program");
+  std::string tampered = good_text;
+  tampered.replace(tampered.find("TITLE"), 5, "TITLf");
+  EXPECT_EQ(merge_one(tampered), "a: its header is damaged (its scenario is not the one its runs were made from)");
+  std::string moved = good_text;
+  moved.replace(moved.find("first 0 last 1"), 14, "first 0 last 2");
+  EXPECT_EQ(merge_one(moved), "a: its header is damaged (the runs of shard 1 of 3 are others)");
+  std::string cut = good_text.substr(0, good_text.find("scenario-text") + 20);
+  EXPECT_EQ(merge_one(cut), "a: its header is damaged");
+  EXPECT_EQ(without_dir(merge_shards({written("a", good_text), "nowhere.part"}, s, set)),
+            "nowhere.part: cannot open the shard's file");
+}
+
+}  // namespace
