@@ -62,6 +62,24 @@ TEST(Exponential, FixedPointEvaluationDecidesRightOrDeclines) {
   EXPECT_EQ(declined, 0) << "160 bits no longer decide every constructed case";
 }
 
+// Every greater precision decides as the first does, on a spread of the
+// cases (every 97th in range; the greatest costs about 1 ms an argument):
+// more bits narrow the bound, never move the result.
+TEST(Exponential, EveryPrecisionDecidesRight) {
+  int checked = 0;
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); i += 97) {
+    double z = of(kCases[i].z);
+    if (!in_evaluated_range(z)) continue;
+    for (int32_t limbs : {10, 20, 40, kMaxFractionLimbs}) {
+      double got = 0;
+      EXPECT_TRUE(exponential_at_precision(z, limbs, &got)) << limbs << " limbs, z=" << std::hexfloat << z;
+      expect_result(z, got, of(kCases[i].want), "more limbs");
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+}
+
 // Scaling by a power of two rounds once: into the subnormal range, to the
 // largest double and beyond it.
 TEST(Exponential, ScalesByAPowerOfTwoWithOneRounding) {

@@ -31,7 +31,7 @@ void sleep_milliseconds(int ms);
 // A started child process.
 struct ChildProcess {
   intptr_t id = 0;      // the process id (Linux) or process handle (Windows)
-  bool running = false;
+  bool running = false;  // started and not yet seen to end
 };
 
 // Starts `program` with `arguments`, sharing this process's standard

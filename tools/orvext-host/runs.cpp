@@ -384,11 +384,11 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
 namespace {
 
 struct Worker {
-  RunRange range;
-  std::string file;
-  ChildProcess child;
+  RunRange range;          // the runs it holds
+  std::string file;        // its partial result file
+  ChildProcess child;      // the process, while it runs
   std::string status;      // how it ended ("" for a normal end)
-  bool started = false;
+  bool started = false;    // false: it could not be started (status says why)
   size_t read_to = 0;      // bytes of its file counted for the progress line
   int64_t finished = 0;    //   and the records found in them
 };

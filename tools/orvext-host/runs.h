@@ -148,8 +148,8 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
 
 // How the parent starts and watches its workers.
 struct RunsOptions {
-  int64_t runs = 0;
-  int jobs = 1;
+  int64_t runs = 0;                      // N: the drawn runs of the whole sample
+  int jobs = 1;                          // worker processes (fewer when there are fewer runs)
   RunRange range{0, -1};                 // the runs to make; empty: all, 0 .. runs
   std::string program;                   // this program, started as each worker
   std::vector<std::string> worker_args;  // the scenario, width and library options every worker gets

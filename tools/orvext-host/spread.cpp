@@ -23,8 +23,8 @@ std::string count_of(size_t n, const char* one, const char* many) { return std::
 // Every quantity's spread at every time: [time][quantity][point], and the
 // base run beside it: [time][quantity].
 struct Spread {
-  std::vector<std::vector<std::vector<double>>> points;
-  std::vector<std::vector<double>> base;
+  std::vector<std::vector<std::vector<double>>> points;  // [time][quantity][POINTS index]; NA without values
+  std::vector<std::vector<double>> base;                 // [time][quantity]; NA without the base run
 };
 
 Spread spread_of(const Scenario& s, const RunSet& set) {

@@ -23,10 +23,10 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 // One field an input may name.
 struct FieldEntry {
-  std::string path;
-  DrawnField target;
-  int owner, stage;
-  bool per_group;
+  std::string path;    // as an input names it: "chains[0].stages[1].progression"
+  DrawnField target;   // which kind of field
+  int owner, stage;    // as UncertainInput::owner and ::stage
+  bool per_group;      // a value per age group (else one number)
 };
 
 std::vector<FieldEntry> drawable_fields(const Scenario& s) {

@@ -30,23 +30,23 @@ enum class DrawnField {
 struct UncertainInput {
   std::string path;     // "uncertainty.inputs[i]", for messages
   std::string field;    // the field's path as the file writes it: "conditions[0].incidence"
-  DrawnField target;
+  DrawnField target;    // which kind of field
   int owner = 0;        // the population, condition, chain, transfer's receiver or output
   int stage = 0;        // the chain's stage
   bool per_group_field = false;  // the field has a value per age group
   bool per_group = false;        // one draw per group (else one for all)
   bool multiplier = true;        // the draw multiplies the field's value (else it is the value)
   bool clamp = false;            // a value outside the field's range is moved to its bound
-  Distribution distribution;
+  Distribution distribution;     // what the draw comes from
   int first_dimension = 0;       // its dimensions are first_dimension .. + dimensions() - 1
   int dimensions(size_t groups) const { return per_group ? static_cast<int>(groups) : 1; }
 };
 
 struct Uncertainty {
-  uint64_t seed = 1;
+  uint64_t seed = 1;                                       // the sample's numbers follow from it alone
   SamplingMethod method = SamplingMethod::LatinHypercube;
-  std::vector<UncertainInput> inputs;
-  int dimensions = 0;  // over all inputs
+  std::vector<UncertainInput> inputs;                      // in the file's order
+  int dimensions = 0;                                      // drawn numbers per run, over all inputs
 };
 
 const char* method_name(SamplingMethod m);  // "random", "latin_hypercube"
