@@ -25,8 +25,8 @@ constexpr int32_t CONDITION_LIST = 4;  // the conditions of a coprevalence
 // One equation of the model: its call laid out once, the catalogue name and
 // what it is called on, for the messages it sends.
 struct ModelCall {
-  testhost::Call call;
-  const char* function;
+  testhost::Call call;         // its slots, laid out once
+  const char* function;        // the catalogue name
   const std::string* subject;  // a name in the prepared scenario
 };
 
@@ -39,22 +39,22 @@ struct PopulationVars {
   std::optional<Array> profile;   // init_lev
   std::optional<Array> profile_durations;  // init_time_in_group
   std::vector<size_t> receivers;  // the populations a transfer takes people from this one to, in list order
-  std::optional<ModelCall> shift, control, adjust;
+  std::optional<ModelCall> shift, control, adjust;  // its calls; adjust with observations only
   int births_slot = 0, want_cum_slot = 0;  // the control's scalars that a run's values set
   size_t next_observation = 0;    // Population::data index of the next observation to adjust to
 };
 
 struct ConditionVars {
   Array target;  // people with the condition, by group (written by the library)
-  Array incidence, remission, mortality;
-  std::optional<ModelCall> shift, prevalence;
+  Array incidence, remission, mortality;      // per time unit, by group
+  std::optional<ModelCall> shift, prevalence;  // its calls, always both
 };
 
 // A chain's variables are two-dimensional, stage by age group; the library
 // is called once per stage row with views that start at the row.
 struct ChainVars {
-  Array target, incidence, remission, progression, mortality;
-  std::vector<Array> target_rows, incidence_rows, remission_rows, progression_rows, mortality_rows;
+  Array target, incidence, remission, progression, mortality;  // stage by group
+  std::vector<Array> target_rows, incidence_rows, remission_rows, progression_rows, mortality_rows;  // per stage
   std::vector<ModelCall> shifts, prevalences;  // per stage
 };
 
@@ -86,25 +86,25 @@ size_t report_count(const Scenario& s) {
 }  // namespace
 
 struct PreparedRun::Model {
-  const Scenario& shape;
-  const Scenario* s;  // the scenario of the run under way
-  testhost::Host& host;
-  const std::vector<CatalogueEntry>& catalogue;
-  Width width;
-  int32_t G;
-  Array durations;  // time_in_group, shared by every level
-  std::vector<PopulationVars> populations;
-  std::vector<ConditionVars> conditions;
-  std::vector<ChainVars> chains;
+  const Scenario& shape;  // what the records are laid out for; its names are the calls' subjects
+  const Scenario* s;      // the scenario of the run under way
+  testhost::Host& host;   // the calls go through it
+  const std::vector<CatalogueEntry>& catalogue;  // the functions' indices
+  Width width;            // the library's real width
+  int32_t G;              // age groups
+  Array durations;        // time_in_group, shared by every level
+  std::vector<PopulationVars> populations;      // per Scenario::populations
+  std::vector<ConditionVars> conditions;        // per Scenario::conditions
+  std::vector<ChainVars> chains;                // per Scenario::chains
   std::vector<std::optional<CoprevalenceVars>> coprevalences;  // per output
   std::vector<ModelCall> output_calls;                          // per output
   std::vector<double> band_edges;         // age_band_edges, when age profiles are counted; else empty
   std::vector<ModelCall> profile_counts;  // per population: COHORT COUNT of a band, its ages set per band
   std::vector<const Array*> condition_values;  // per Scenario::condition_names()
-  std::vector<double> output_values;
+  std::vector<double> output_values;           // per output, at this time (NA before its call)
   std::vector<double> next;  // the Euler step's new levels, population by population, G each
-  double time = 0;
-  RunResult* result = nullptr;
+  double time = 0;                // of the equations under way
+  RunResult* result = nullptr;    // of the run under way
   bool faulted = false;  // the host saw the library write where it should not: these records are not run again
 
   Model(const Scenario& sc, testhost::Host& h, const std::vector<CatalogueEntry>& cat)
@@ -498,17 +498,20 @@ void PreparedRun::Model::run(const Scenario& sc, RunResult& r, testhost::Checks 
 // vectors' guard zones and records, the GV) no longer hold what the host
 // put there; null when all do.
 const ModelCall* PreparedRun::Model::first_changed_call() const {
-  std::vector<const ModelCall*> calls;
+  auto changed = [&](const ModelCall& c) { return !host.records_intact(c.call); };
   for (const PopulationVars& v : populations)
     for (const std::optional<ModelCall>* c : {&v.shift, &v.control, &v.adjust})
-      if (*c) calls.push_back(&**c);
-  for (const ConditionVars& v : conditions) calls.insert(calls.end(), {&*v.shift, &*v.prevalence});
+      if (*c && changed(**c)) return &**c;
+  for (const ConditionVars& v : conditions)
+    for (const std::optional<ModelCall>* c : {&v.shift, &v.prevalence})
+      if (changed(**c)) return &**c;
   for (const ChainVars& v : chains)
-    for (size_t r = 0; r < v.shifts.size(); ++r) calls.insert(calls.end(), {&v.shifts[r], &v.prevalences[r]});
-  for (const ModelCall& c : output_calls) calls.push_back(&c);
-  for (const ModelCall& c : profile_counts) calls.push_back(&c);
-  for (const ModelCall* c : calls)
-    if (!host.records_intact(c->call)) return c;
+    for (size_t r = 0; r < v.shifts.size(); ++r)
+      for (const ModelCall* c : {&v.shifts[r], &v.prevalences[r]})
+        if (changed(*c)) return c;
+  for (const std::vector<ModelCall>* list : {&output_calls, &profile_counts})
+    for (const ModelCall& c : *list)
+      if (changed(c)) return &c;
   return nullptr;
 }
 
