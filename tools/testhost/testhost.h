@@ -263,7 +263,8 @@ class Host {
   int32_t last_dispatch_result() const;  // what orvane_external returned for the last call
 
   // What call(Call&) checks after each call; EveryCall unless set.  The
-  // calling convention and orvane_external's answer are checked always.
+  // calling convention and the floating-point state the module hands back
+  // are checked after every call whatever this says.
   void set_checks(Checks c);
   // Whether everything of c that call(Call&) checks after a call (its
   // slots, guard zones, vector records, the GV) still holds what the host
