@@ -1,5 +1,6 @@
-// orvext_bench_compare: the whole model step (model.h) against two builds of
-// the library in one run, side by side.  Each build is a double-precision
+// orvext_bench_compare: the whole model step (model.h), also with every
+// prevalence rate changing at every step, and one steady prevalence call,
+// against two builds of the library in one run, side by side.  Each build is a double-precision
 // module loaded by path, with its own registry, and is called through its
 // exports as a host calls it.
 //

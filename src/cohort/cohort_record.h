@@ -16,8 +16,8 @@
 // key, stamp, next and state set (no conveyor, no groups).
 //
 // A record that a prevalence function laid out may own a second block, its
-// incidence profile (src/prevalence), freed with the record; every other
-// record has none.  COHORT CONTROL's take-over of such a record frees it.
+// profile (src/prevalence), freed with the record; every other record has
+// none.  COHORT CONTROL's take-over of such a record frees it.
 //
 // The registry holds at most one record per key; new records are pushed at
 // its head.  A record's key is set before insert_cohort and never changed
@@ -36,7 +36,7 @@ enum CohortState : int32_t {
   COHORT_STEADY_REGISTERED = 4,    // filled by a prevalence function, has a COHORT SHIFT
 };
 
-struct IncidenceProfile;  // src/prevalence/prevalence_internal.h
+struct PrevalenceProfile;  // src/prevalence/prevalence_internal.h
 
 // The longest chain a layout accepts, in elements and in groups.  Far beyond
 // any real model (a century in daily steps is 36,525 elements) and small
@@ -65,7 +65,7 @@ struct CohortRecord {
   int32_t adjust_pending;      // 1: the next shift applies the groups' adjust values
   int32_t want_cum;            // 1: the last group accumulates instead of draining
   double inflow_at_0;          // inflow_at_0 × dt: enters as the youngest element at each shift
-  IncidenceProfile* profile;   // prevalence targets: the path of the last incidence computation, or null
+  PrevalenceProfile* profile;   // prevalence targets: what the last computation keeps for the next, or null
 };
 static_assert(sizeof(CohortRecord) % alignof(double) == 0, "the conveyor follows the header");
 

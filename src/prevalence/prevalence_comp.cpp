@@ -29,7 +29,7 @@ const char* const PRIOR_IS_POPULATION = "COHORT SSMC PREVALENCE COMP prior condi
 // Steps 1 to 4 of the entry: the target's record, laid out when it has none
 // or only a registered one; null after a reported failure.  *final_state
 // receives the state the record takes when the call succeeds.
-CohortRecord* target_record(const VectorArg* target, const VectorArg* grouplen, double elmcount,
+CohortRecord* target_record(const VectorArg* target, const VectorArg* grouplen, double elmcount, bool ssmc,
                             int32_t* final_state) {
   CohortRecord* rec = find_cohort(target->values);
   bool registered = rec != nullptr && (rec->state == COHORT_REGISTERED || rec->state == COHORT_STEADY_REGISTERED);
@@ -41,7 +41,7 @@ CohortRecord* target_record(const VectorArg* target, const VectorArg* grouplen, 
   }
   if (rec == nullptr || rec->state == COHORT_REGISTERED) {
     rec = layout_cohort(rec, target, grouplen, nullptr, nullptr, nullptr, nullptr, elmcount, 0.0);
-    if (rec != nullptr) attach_incidence_profile(rec);
+    if (rec != nullptr) attach_prevalence_profile(rec, ssmc);
   }
   if (rec == nullptr || (rec->state != COHORT_LAID_OUT && rec->state != COHORT_STEADY_REGISTERED)) {
     report_error(target, FAILURE2);
@@ -147,7 +147,7 @@ double prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const V
                        const VectorArg* remission_rate, const VectorArg* progression_rate,
                        const VectorArg* mortality_rate, const VectorArg* grouplen, double elmcount) {
   int32_t final_state = COHORT_STEADY_UNREGISTERED;
-  CohortRecord* rec = target_record(target, grouplen, elmcount, &final_state);
+  CohortRecord* rec = target_record(target, grouplen, elmcount, progression_rate != nullptr, &final_state);
   if (rec == nullptr) return NA_VALUE;
   CohortRecord* pop = find_cohort(on_pop->values);
   if (pop == nullptr || pop->state != COHORT_ACTIVE) {

@@ -113,23 +113,29 @@ void fill_from_path(GroupEntry* group, const double* people, const double* path)
   group->total = sum;
 }
 
-// Both the same 64 bits: a NaN matches only its own payload, -0.0 never 0.0.
-bool same_bits(double x, double y) {
-  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_set_sd(x)), _mm_castpd_si128(_mm_set_sd(y)));
-  return (_mm_movemask_epi8(same) & 0xFF) == 0xFF;
-}
-
 // The last group's p: LAST_GROUP_STEPS steps of its rates from start, the p
 // the groups before it leave.  With a profile whose stored start (given, as
 // the call found it) and rates have the same bits, the stored result; else
 // the steps, whose result and rates the profile keeps.
-double last_group_p(IncidenceProfile* profile, double stored_start, double start, double a, double b) {
+double last_group_p(PrevalenceProfile* profile, double stored_start, double start, double a, double b) {
   if (profile != nullptr && same_bits(start, stored_start) && same_bits(a, profile->last_a) &&
       same_bits(b, profile->last_b))
     return profile->last_p;
-  double p = start;
-  for (int i = 0; i < LAST_GROUP_STEPS; ++i) p = age_one_step(p, a, b);
-  if (profile != nullptr) *profile = IncidenceProfile{a, b, p};
+  // age_one_step on the low lane, the same operations: held in a vector
+  // register, p does not go through memory at every step (the compiler
+  // keeps a double that ends on the x87 stack in memory).
+  const __m128d one = _mm_set_sd(1.0), a1 = _mm_set_sd(a), b1 = _mm_set_sd(b);
+  __m128d q = _mm_set_sd(start);
+  for (int i = 0; i < LAST_GROUP_STEPS; ++i) {
+    q = _mm_min_sd(one, _mm_mul_sd(q, a1));
+    q = _mm_add_sd(q, _mm_mul_sd(_mm_sub_sd(one, q), b1));
+  }
+  const double p = _mm_cvtsd_f64(q);
+  if (profile != nullptr) {
+    profile->last_a = a;
+    profile->last_b = b;
+    profile->last_p = p;
+  }
   return p;
 }
 
@@ -172,10 +178,14 @@ double fill_groups_on_path(CohortRecord* target, CohortRecord* pop, const RateRo
 
 }  // namespace
 
-void attach_incidence_profile(CohortRecord* target) {
+void attach_prevalence_profile(CohortRecord* target, bool with_progression) {
   assert(target->profile == nullptr && target->element_count >= 1);
-  size_t bytes = sizeof(IncidenceProfile) + sizeof(double) * static_cast<size_t>(target->element_count);
-  target->profile = static_cast<IncidenceProfile*>(lib_alloc_zeroed(bytes));
+  size_t path_bytes = sizeof(double) * static_cast<size_t>(target->element_count);
+  size_t bytes = sizeof(PrevalenceProfile) + path_bytes + (with_progression ? sizeof(ProgressionMemo) : 0);
+  PrevalenceProfile* profile = static_cast<PrevalenceProfile*>(lib_alloc_zeroed(bytes));
+  if (profile != nullptr && with_progression)
+    profile->memo = reinterpret_cast<ProgressionMemo*>(profile_path(profile) + target->element_count);
+  target->profile = profile;
 }
 
 // Every group's walk is fill_group's and the last group's steps are done by
@@ -183,7 +193,7 @@ void attach_incidence_profile(CohortRecord* target) {
 // computed exactly as before profiles existed.
 void incidence_computation(CohortRecord* target, CohortRecord* pop, const PrevalenceRates& rates) {
   const RateRows r = {rates.incidence->values, rates.remission->values, rates.mortality->values, rates.dt};
-  IncidenceProfile* profile = target->profile;
+  PrevalenceProfile* profile = target->profile;
   const int32_t last = target->group_count - 1;
   double p = 0.0;
   double stored_start = 0.0;

@@ -10,6 +10,8 @@
 #ifndef ORVEXT_PREVALENCE_INTERNAL_H
 #define ORVEXT_PREVALENCE_INTERNAL_H
 
+#include <emmintrin.h>  // SSE2, which every build requires
+
 #include "prevalence.h"
 
 struct PrevalenceRates {
@@ -26,13 +28,35 @@ constexpr int LAST_GROUP_STEPS = 200;
 // Element l of group j of a laid-out record.
 inline double& element(CohortRecord* rec, int32_t j, int32_t l) { return rec->groups[j].first[l]; }
 
-// The incidence computation's profile of a target record: the path of the
-// prevalence fraction p along the target's conveyor as the last incidence
-// computation left it, and the result of the last group's steps.  That path
-// is a function of each group's a and b and of the record's element counts
-// alone, never of the population.  One block of its own, allocated with the
-// record's layout and freed with the record: this header, then
-// element_count doubles of path:
+// Both the same 64 bits: a NaN matches only its own payload, -0.0 never 0.0.
+// Compared in the vector unit: a copy of its bits through memory would give
+// the value a home there, which the compiler then keeps it in, across the
+// loop that computes it.
+inline bool same_bits(double x, double y) {
+  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_set_sd(x)), _mm_castpd_si128(_mm_set_sd(y)));
+  return (_mm_movemask_epi8(same) & 0xFF) == 0xFF;
+}
+
+// What the progression computation keeps of its last group: the t its steps
+// started from, r, c and d, and the t they gave (capped).  Zero-filled it
+// holds (steps of +0.0 rates from +0.0 stay at +0.0).
+struct ProgressionMemo {
+  double t;       // t as the groups before the last left it
+  double r;       // the prior condition's share of the last group
+  double c;       // the last group's c
+  double d;       // the last group's d
+  double result;  // t after the last group's steps and the final cap
+};
+
+// The profile of a target record: what the last call computed that depends
+// on the rates and the layout alone, kept to be reused while its inputs keep
+// their bits.  For the incidence computation the path of the prevalence
+// fraction p along the target's conveyor and the result of the last group's
+// steps; that path is a function of each group's a and b and of the
+// record's element counts alone, never of the population.  One block of its
+// own, allocated with the record's layout and freed with the record: this
+// header, then element_count doubles of path, then, for a target of
+// COHORT SSMC PREVALENCE COMP, the progression's memo:
 //   path[k], k < element_count - 1: p at conveyor element k (path[0] is
 //     always +0.0, the start, and never written);
 //   path[element_count - 1]: the p the groups before the last leave, the
@@ -42,18 +66,20 @@ inline double& element(CohortRecord* rec, int32_t j, int32_t l) { return rec->gr
 // block as allocated (steps of rates +0.0 from +0.0 stay at +0.0).  The p of
 // the other elements may be stale: each is used only once the step that
 // produces it, done again on the operands of the call, gave the same bits.
-struct IncidenceProfile {
-  double last_a;  // the last group's a (retention) when last_p was computed
-  double last_b;  // the last group's b (acquisition) when last_p was computed
-  double last_p;  // p of the last group's element
+struct PrevalenceProfile {
+  double last_a;          // the last group's a (retention) when last_p was computed
+  double last_b;          // the last group's b (acquisition) when last_p was computed
+  double last_p;          // p of the last group's element
+  ProgressionMemo* memo;  // in this block, after the path; null for COHORT SS PREVALENCE COMP targets
 };
 
-inline double* profile_path(IncidenceProfile* profile) { return reinterpret_cast<double*>(profile + 1); }
+inline double* profile_path(PrevalenceProfile* profile) { return reinterpret_cast<double*>(profile + 1); }
 
-// Gives a target record just laid out its profile.  Without memory the
-// record has none and every call runs the incidence computation in full,
-// with the same results.
-void attach_incidence_profile(CohortRecord* target);
+// Gives a target record just laid out its profile, with the progression's
+// memo when the target may take the progression computation.  Without
+// memory the record has none and every call computes in full, with the
+// same results.
+void attach_prevalence_profile(CohortRecord* target, bool with_progression);
 
 // Fills the target's elements and group totals from the incidence rates,
 // through the target's profile when it has one.

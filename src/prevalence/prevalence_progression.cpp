@@ -4,7 +4,12 @@
 // capped at r, the prior condition's share of that step, the people it
 // stands for move from the prior record into the target, and t ages by one
 // step: this condition's people who keep it, plus a share c of the prior
-// condition's remaining people who progress.
+// condition's remaining people who progress.  The last group's steps depend
+// on the t they start from, r, c and d alone; a target's memo keeps them
+// (prevalence_internal.h), and they are done again only when one of these
+// differs from the kept ones in any bit.
+#include <emmintrin.h>  // SSE2, which every build requires
+
 #include "prevalence_internal.h"
 
 namespace {
@@ -31,6 +36,28 @@ double prior_share(double prior, double pop) { return pop > 0 ? prior / pop : 1.
 double capped(double t, double r) { return t > r ? r : t; }
 
 double age_one_step(double t, double r, StepRates s) { return t * s.d + (r - t * s.d) * s.c; }
+
+// The last group's t: LAST_GROUP_STEPS steps from t with r held fixed, then
+// the cap.  With a memo whose start, r and rates have the same bits, the
+// memo's result; else the steps, which the memo then keeps.
+double last_group_t(ProgressionMemo* memo, double t, double r, StepRates s) {
+  if (memo != nullptr && same_bits(t, memo->t) && same_bits(r, memo->r) && same_bits(s.c, memo->c) &&
+      same_bits(s.d, memo->d))
+    return memo->result;
+  // capped and age_one_step on the low lane, the same operations: held in
+  // vector registers, t does not go through memory at every step (the
+  // compiler keeps a double that ends on the x87 stack in memory).
+  // minsd(r, t) is r < t ? r : t, capped(t, r) exactly.
+  const __m128d r1 = _mm_set_sd(r), c1 = _mm_set_sd(s.c), d1 = _mm_set_sd(s.d);
+  __m128d q = _mm_set_sd(t);
+  for (int i = 0; i < LAST_GROUP_STEPS; ++i) {
+    __m128d kept = _mm_mul_sd(_mm_min_sd(r1, q), d1);
+    q = _mm_add_sd(kept, _mm_mul_sd(_mm_sub_sd(r1, kept), c1));
+  }
+  const double result = _mm_cvtsd_f64(_mm_min_sd(r1, q));
+  if (memo != nullptr) *memo = ProgressionMemo{t, r, s.c, s.d, result};
+  return result;
+}
 
 // Takes x people of group j out of the prior record and writes its new
 // total into the prior row.
@@ -72,8 +99,7 @@ void progression_computation(const VectorArg* target_arg, CohortRecord* target, 
   StepRates s = rates_of_group(rates, last, target->group_count);
   double p = element(pop, last, 0);
   double r = prior_share(element(prior, last, 0), p);
-  for (int i = 0; i < LAST_GROUP_STEPS; ++i) t = age_one_step(capped(t, r), r, s);
-  t = capped(t, r);
+  t = last_group_t(target->profile != nullptr ? target->profile->memo : nullptr, t, r, s);
   double x = t * p;
   target->groups[last].total = x;
   element(target, last, 0) = x;

@@ -6,8 +6,8 @@
 // single group or everywhere, turn NaN (of several payloads), infinite or
 // large enough to push p above 1 or below 0, flip the sign of a zero, and
 // come back to earlier values; the time step changes too; a condition row
-// moves between the incidence and the progression computation; and the run
-// is shut down and laid out again part way.
+// moves between the incidence and the progression computation (whose last
+// group is kept too); and the run is shut down and laid out again part way.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -137,7 +137,7 @@ struct Model {
   }
 };
 
-class PrevalenceProfile : public unit::LibraryTest {
+class ProfileIdentity : public unit::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
@@ -219,7 +219,9 @@ struct Change {
 
 // The edges of the walk one at a time, each a run of a few evaluations
 // (the changes before each).  Arguments: 0 incidence, 1 remission,
-// 2 mortality of the steady-state target.
+// 2 mortality of the steady-state target; 3 incidence, 4 remission,
+// 5 progression, 6 mortality of the two condition rows (group j of row 1 is
+// index G + j).
 struct Script {
   const char* what;
   std::vector<std::vector<Change>> evaluations;
@@ -240,6 +242,25 @@ const Script SCRIPTS[] = {
       {{0, 7, 0.0}}}},
     {"NaNs of other payloads meeting in one step",
      {{{0, 3, nans()[2]}, {2, 3, nans()[3]}}, {{0, 3, nans()[3]}, {2, 3, nans()[2]}}, {}, {{0, 3, 0.2}}}},
+    // Row 1 without incidence takes the progression; then each input of
+    // its last group's steps changes alone: c (row 0's progression rate),
+    // d (row 1's mortality, its remission), r (row 0's last group, through
+    // what it leaves in the prior record), and t (row 1's earlier groups;
+    // with steps that keep it, as the steps' fixed point does not depend on
+    // it).
+    {"the progression's last group, one input at a time",
+     {{{3, 8, 0.0}, {3, 9, 0.0}, {3, 10, 0.0}, {3, 11, 0.0}, {3, 12, 0.0}, {3, 13, 0.0}, {3, 14, 0.0}, {3, 15, 0.0}},
+      {},
+      {{5, 7, 0.5}},
+      {{6, 15, 0.2}},
+      {{4, 15, 0.3}},
+      {{3, 7, 0.3}},
+      {{6, 13, 0.1}},
+      {},
+      // c = 0 and d = 1: the steps keep the t they start from (below r)
+      {{5, 7, 0.0}, {6, 15, 0.0}, {4, 15, 0.0}},
+      {{6, 13, 0.2}},
+      {}}},
     {"p above 1, then clamped", {{{0, 2, 6.0}}, {}, {{0, 2, 0.2}}, {{0, 2, 6.0}}}},
     {"a rate back to its earlier value", {{{0, 4, 0.3}}, {{0, 4, 0.4}}, {{0, 4, 0.3}}, {}}},
     {"the time step alone", {{}, {{DT, 0, 0.5}}, {{DT, 0, 0.25}}, {}}},
@@ -247,7 +268,7 @@ const Script SCRIPTS[] = {
     {"an infinite rate", {{{2, 5, INFINITY}}, {}, {{2, 5, 0.01}}, {{1, 5, -INFINITY}}}},
 };
 
-TEST_F(PrevalenceProfile, EachEdgeOfTheWalkWritesTheSameBits) {
+TEST_F(ProfileIdentity, EachEdgeOfTheWalkWritesTheSameBits) {
   for (const Script& script : SCRIPTS) {
     SCOPED_TRACE(script.what);
     Rates r;
@@ -272,7 +293,7 @@ TEST_F(PrevalenceProfile, EachEdgeOfTheWalkWritesTheSameBits) {
   }
 }
 
-TEST_F(PrevalenceProfile, TargetsWithAndWithoutProfilesWriteTheSameBits) {
+TEST_F(ProfileIdentity, TargetsWithAndWithoutProfilesWriteTheSameBits) {
   Rates r;
   std::vector<std::vector<HostReal>> saved;
   for (HostVector* v : r.all()) saved.push_back(v->values);

@@ -296,11 +296,11 @@ int merge(const Options& o) {
 // range into its partial result file.
 int run_many(const Options& o, const Scenario& s, testhost::Host& host, const LibraryInfo& info) {
   PartialHeader header;
-  header.fingerprint = fingerprint(scenario_text(o), info.width, s.uncertainty->seed);
+  header.scenario_text = scenario_text(o);
+  header.fingerprint = fingerprint(header.scenario_text, info.width, s.uncertainty->seed);
   header.runs = o.runs;
   header.seed = s.uncertainty->seed;
   header.scenario_file = s.file;
-  header.scenario_text = scenario_text(o);
   header.library = {info.path, info.width, info.version_code, info.function_interface, catalogue_line(info.catalogue)};
   if (o.is_worker) {
     header.first = o.worker.first;
