@@ -28,7 +28,7 @@ std::vector<double> arguments(double lo, double hi, int n) {
   return z;
 }
 
-template <double (*F)(double)>
+template <auto F>  // a function double(double), of either calling convention
 void sum_of(benchmark::State& state, double lo, double hi) {
   std::vector<double> z = arguments(lo, hi, 1024);
   for (auto _ : state) {

@@ -15,7 +15,7 @@ const bench::ModelCalls linked_calls = {
       current_gv = gv;
       return 1;
     },
-    cohort_shift,
+    [](const VectorArg* level) { return cohort_shift(level); },
     [](const VectorArg* level, const VectorArg* time_in_group, double inflow_at_0, double elmcount,
        double want_cum) {
       return cohort_control(level, time_in_group, nullptr, nullptr, nullptr, nullptr, inflow_at_0, elmcount, 0.0,

@@ -16,7 +16,11 @@
 //     whole chain;
 //   - after simulation_shutdown no block of the library is allocated and no
 //     record is left;
-//   - no call runs longer than CALL_TIME_BOUND.
+//   - no call runs longer than CALL_TIME_BOUND;
+//   - every call is made in a host floating-point state chosen for it
+//     (exceptions unmasked, other rounding, flush-to-zero, lower x87
+//     precision, flags raised before) and hands exactly that state back;
+//     the message function runs in it (see HostFp).
 // The library's objects are linked in (compiled with coverage feedback), and
 // the harness calls the exported entry points exactly as a host does.
 //
@@ -267,6 +271,91 @@ bool known_message(const char* text) {
 
 long messages_seen = 0;
 bool in_call = false;
+// The host's floating-point state around a call.  Every call into the
+// library is made in one of HOST_FPS, chosen by the input's bytes read so
+// far and the calls made, loaded just before the call; just after it the
+// state must be exactly the one loaded (both control words, MXCSR's flags,
+// the x87 flags, stack top and tags), and the message function must run in
+// it.  The harness's own state is put back after the check.  (A trap
+// inside the library ends the run as a crash.)  An x87 exception left
+// pending by the host is not tried here: the message function is C++ code
+// whose x87 instructions (the sanitizers' atomics) would fire it.
+struct HostFp {
+  const char* name;
+  uint32_t mxcsr;        // control and flags
+  uint16_t x87_control;  // masks, precision, rounding
+  uint16_t x87_flags;    // sticky flags raised before the call (masked ones only)
+};
+const HostFp HOST_FPS[] = {
+    {"default", 0x1F80, 0x037F, 0x00},          {"flags-set", 0x1FBF, 0x037F, 0x3F},
+    {"unmasked-windows", 0x1930, 0x1332, 0x30}, {"unmasked-all", 0x0000, 0x0340, 0x00},
+    {"round-down", 0x3F80, 0x077F, 0x00},       {"round-up", 0x5F80, 0x0B7F, 0x00},
+    {"round-zero", 0x7F80, 0x0F7F, 0x00},       {"ftz-daz", 0x9FC0, 0x037F, 0x00},
+    {"x87-24", 0x1F80, 0x007F, 0x00},           {"x87-53", 0x1FA0, 0x027F, 0x20},
+};
+constexpr size_t N_HOST_FPS = sizeof HOST_FPS / sizeof HOST_FPS[0];
+
+struct FpState {
+  unsigned char x87[28];  // a 32-bit fnstenv image: control +0, status +4, tags +8
+  uint32_t mxcsr;
+};
+// fnstenv masks every x87 exception once it has stored the state: a state
+// saved is loaded again to go on in it.
+inline void save_fp(FpState* s) { __asm__ volatile("fnstenv %0\n\tstmxcsr %1" : "=m"(s->x87), "=m"(s->mxcsr) : : "memory"); }
+inline void load_fp(const FpState* s) {
+  __asm__ volatile("fnclex\n\tfldenv %0\n\tldmxcsr %1" : : "m"(s->x87), "m"(s->mxcsr) : "memory");
+}
+
+uint16_t u16_of(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// "" when two states agree in everything a call must hand back.
+std::string fp_difference(const FpState& got, const FpState& want) {
+  char buf[160];
+  if (got.mxcsr == want.mxcsr && u16_of(got.x87) == u16_of(want.x87) &&
+      (u16_of(got.x87 + 4) & 0x38FF) == (u16_of(want.x87 + 4) & 0x38FF) && u16_of(got.x87 + 8) == u16_of(want.x87 + 8))
+    return "";
+  std::snprintf(buf, sizeof buf, "MXCSR %04x (wanted %04x), x87 control %04x (%04x), status %04x (%04x), tags %04x (%04x)",
+                got.mxcsr, want.mxcsr, u16_of(got.x87), u16_of(want.x87), u16_of(got.x87 + 4) & 0x38FF,
+                u16_of(want.x87 + 4) & 0x38FF, u16_of(got.x87 + 8), u16_of(want.x87 + 8));
+  return buf;
+}
+
+// Each host state as loaded, and as it reads back right away.
+struct LoadedFp {
+  FpState load, want;
+};
+const LoadedFp& loaded_fp(size_t i) {
+  static LoadedFp made[N_HOST_FPS];
+  static bool done = false;
+  if (!done) {
+    FpState own;
+    save_fp(&own);
+    load_fp(&own);
+    for (size_t k = 0; k < N_HOST_FPS; ++k) {
+      LoadedFp& m = made[k];
+      m.load = own;
+      uint16_t status = HOST_FPS[k].x87_flags, tags = 0xFFFF;
+      std::memcpy(m.load.x87, &HOST_FPS[k].x87_control, 2);
+      std::memcpy(m.load.x87 + 4, &status, 2);
+      std::memcpy(m.load.x87 + 8, &tags, 2);
+      m.load.mxcsr = HOST_FPS[k].mxcsr;
+      load_fp(&m.load);
+      save_fp(&m.want);
+      load_fp(&own);
+    }
+    done = true;
+  }
+  return made[i];
+}
+
+// The host state of the call in progress, for the message function.
+const LoadedFp* fp_in_call = nullptr;
+const char* fp_name_in_call = "";
+
 // ORVEXT_FUZZ_TRACE=1 prints every call and message (for reading a
 // reproducer, not for fuzzing).
 const bool trace = std::getenv("ORVEXT_FUZZ_TRACE") != nullptr;
@@ -279,6 +368,13 @@ int STDCALL on_message(int32_t code, const char* text) {
   if (n > MESSAGE_BUFFER_SIZE - 1) fail("message longer than the message buffer");
   if (trace) std::fprintf(stderr, "    message: %s\n", text);
   if (!known_message(text)) fail("unknown message", text);
+  if (fp_in_call != nullptr) {
+    FpState seen;
+    save_fp(&seen);
+    load_fp(&seen);
+    std::string d = fp_difference(seen, fp_in_call->want);
+    if (!d.empty()) fail("message function not run in the host's floating-point state", std::string(fp_name_in_call) + ": " + d);
+  }
   ++messages_seen;
   return 0;
 }
@@ -450,6 +546,28 @@ struct Harness {
   Reader in;
   double work = 0;  // conveyor elements walked so far, see WORK_BUDGET
 
+  size_t fp_calls = 0;  // calls made, to vary the host state from call to call
+
+  // Makes `call` (one call into the library) in the host state chosen for
+  // it, checks the state it hands back and returns its result.
+  template <typename Call>
+  auto in_host_fp(const char* what, Call call) {
+    size_t k = (in.pos * 7 + fp_calls++) % N_HOST_FPS;
+    const LoadedFp& fp = loaded_fp(k);
+    FpState own, after;
+    save_fp(&own);
+    fp_in_call = &fp;
+    fp_name_in_call = HOST_FPS[k].name;
+    load_fp(&fp.load);
+    auto r = call();
+    save_fp(&after);
+    load_fp(&own);
+    fp_in_call = nullptr;
+    std::string d = fp_difference(after, fp.want);
+    if (!d.empty()) fail("host floating-point state not handed back", std::string(what) + " in " + HOST_FPS[k].name + ": " + d);
+    return r;
+  }
+
   Harness(const uint8_t* data, size_t size) : in{data, size} {
     for (int f = 1; f <= FAMILIES; ++f) h.family_size[f] = 1 + in.u8() % MAX_FAMILY_SIZE;
   }
@@ -495,7 +613,7 @@ struct Harness {
 
     in_call = true;
     double t0 = now();
-    int32_t answer = orvane_external(s, 0x13579BDF, fn);
+    int32_t answer = in_host_fp("orvane_external", [&] { return orvane_external(s, 0x13579BDF, fn); });
     double took = now() - t0;
     in_call = false;
 
@@ -710,7 +828,7 @@ struct Harness {
 
   void op_setup() {
     in_call = true;
-    int32_t r = simulation_setup(0x2468ACE0);
+    int32_t r = in_host_fp("simulation_setup", [] { return simulation_setup(0x2468ACE0); });
     in_call = false;
     if (r != 1) fail("simulation_setup did not answer 1");
     check_registry();
@@ -718,7 +836,7 @@ struct Harness {
 
   void op_shutdown() {
     in_call = true;
-    int32_t r = simulation_shutdown(0x2468ACE0);
+    int32_t r = in_host_fp("simulation_shutdown", [] { return simulation_shutdown(0x2468ACE0); });
     in_call = false;
     if (r != 1) fail("simulation_shutdown did not answer 1");
     if (registry_head() != nullptr) fail("a record survived simulation_shutdown");
@@ -735,7 +853,7 @@ struct Harness {
     h.set_sentinels(mode == 1 ? 0x3F278CB0u : 0x3F278CB1u, mode == 2 ? 0x872E1DF2u : 0x872E1DF3u);
     MessageCallback cb = mode == 4 ? nullptr : on_message;
     std::memcpy(h.gv.body() + GV_CALLBACK, &cb, 4);
-    int32_t r = set_gv(mode == 3 ? nullptr : h.gv.body());
+    int32_t r = in_host_fp("set_gv", [&] { return set_gv(mode == 3 ? nullptr : h.gv.body()); });
     if (r != (mode == 0 || mode == 4 ? 1 : 0)) fail("set_gv answer", std::to_string(mode));
     h.gv_installed = mode != 3;
   }
@@ -761,7 +879,8 @@ struct Harness {
     std::memset(cells.body(), 0x77, 40);
     cells.snapshot();
     int32_t* c = reinterpret_cast<int32_t*>(cells.body());
-    int32_t r = user_definition(position, c, c + 1, c + 2, c + 3, c + 4, c + 5, c + 6, c + 7, c + 8, c + 9);
+    int32_t r = in_host_fp(
+        "user_definition", [&] { return user_definition(position, c, c + 1, c + 2, c + 3, c + 4, c + 5, c + 6, c + 7, c + 8, c + 9); });
     bool listed = position >= 0 && position <= 10;
     if (r != (listed ? 1 : 0)) fail("user_definition answer", std::to_string(position));
     if (long at = cells.changed(listed ? std::vector<std::pair<size_t, size_t>>{{0, 40}}
@@ -770,8 +889,8 @@ struct Harness {
       fail("user_definition wrote outside its cells", std::to_string(at));
     if (listed && (c[5] != 0 || c[2] != SHAPES[c[4] <= 10 && c[4] >= 0 ? c[4] : 0].n_args))
       fail("user_definition cells", std::to_string(position));
-    if (version_info() != (W == 8 ? 0xC76B : 0xC76A)) fail("version_info");
-    if (funcversion_info() != 5) fail("funcversion_info");
+    if (in_host_fp("version_info", [] { return version_info(); }) != (W == 8 ? 0xC76B : 0xC76A)) fail("version_info");
+    if (in_host_fp("funcversion_info", [] { return funcversion_info(); }) != 5) fail("funcversion_info");
   }
 
   void run() {

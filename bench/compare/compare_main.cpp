@@ -1,8 +1,10 @@
 // orvext_bench_compare: the whole model step (model.h), also with every
-// prevalence rate changing at every step, and one steady prevalence call,
-// against two builds of the library in one run, side by side.  Each build is a double-precision
-// module loaded by path, with its own registry, and is called through its
-// exports as a host calls it.
+// prevalence rate changing at every step, one steady prevalence call and
+// the cheapest call, against two builds of the library in one run, side by
+// side, and the after build again in a host floating-point environment that
+// is not the library's.  Each build is a double-precision module loaded by
+// path, with its own registry, and is called through its exports as a host
+// calls it.
 //
 //   orvext_bench_compare --before=PATH --after=PATH [benchmark flags]
 //
@@ -105,9 +107,68 @@ struct Via {
 
 const bench::ModelCalls* calls_of[2] = {&Via<0>::calls, &Via<1>::calls};
 
-void model_step(benchmark::State& state, int m, int32_t rows, bench::RateMoves moves) {
+// The host's floating-point environment around a benchmark's loop.  The
+// library's own (the usual host's) costs its entry points a comparison;
+// another makes every call switch to the library's and back.  The one
+// measured is a Windows toolchain's start-up state: invalid operation,
+// division by zero and overflow unmasked, 53-bit x87 precision.
+struct HostFp {
+  uint32_t mxcsr;
+  uint16_t x87_control;
+};
+constexpr HostFp LIBRARY_FP = {0x1F80, 0x037F};
+constexpr HostFp SWITCHING_FP = {0x1900, 0x1332};
+
+class InHostFp {
+ public:
+  explicit InHostFp(HostFp fp) {
+    __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(saved_.mxcsr), "=m"(saved_.x87_control));
+    __asm__ volatile("fnclex\n\tldmxcsr %0\n\tfldcw %1" : : "m"(fp.mxcsr), "m"(fp.x87_control) : "memory");
+  }
+  ~InHostFp() {
+    __asm__ volatile("fnclex\n\tldmxcsr %0\n\tfldcw %1" : : "m"(saved_.mxcsr), "m"(saved_.x87_control) : "memory");
+  }
+
+ private:
+  HostFp saved_{};
+};
+
+// The cheapest call: COHORT SHIFT of a laid-out level at the time of its
+// last shift, which finds nothing due.  The level is one row of the model's
+// shape (20 groups of one time unit at dt 0.25).
+void shift_not_due(benchmark::State& state, int m, HostFp fp) {
+  std::vector<HostReal> values(bench::SubscriptedModel::GROUPS, 1000), durations(values.size(), 1);
+  DimInfo dims{};
+  dims.n_subscripts = 1;
+  dims.extent[0] = bench::SubscriptedModel::GROUPS;
+  dims.stride[0] = 1;
+  dims.family_id[0] = 1;
+  VectorArg level{}, tig{};
+  level.values = values.data();
+  level.dims = &dims;
+  tig.values = durations.data();
+  tig.dims = &dims;
+  GV gv{};
+  gv.head_sentinel = GV_HEAD_SENTINEL;
+  gv.tail_sentinel = GV_TAIL_SENTINEL;
+  gv.time_step = static_cast<HostReal>(bench::SubscriptedModel::DT);
+  const bench::ModelCalls& calls = *calls_of[m];
+  calls.set_gv(&gv);
+  calls.shift(&level);
+  calls.control(&level, &tig, 0.0, 0.0, 0.0);
+  {
+    InHostFp in(fp);
+    for (auto _ : state) benchmark::DoNotOptimize(calls.shift(&level));
+  }
+  calls.shutdown();
+}
+
+void model_step(benchmark::State& state, int m, int32_t rows, bench::RateMoves moves, HostFp fp) {
   bench::SubscriptedModel model(rows, *calls_of[m], 0, moves);
-  for (auto _ : state) model.step();
+  {
+    InHostFp in(fp);
+    for (auto _ : state) model.step();
+  }
   if (model.messages() != 0) state.SkipWithError("the library sent a message");
   state.counters["levels"] = rows;
   state.counters["per_level"] =
@@ -185,18 +246,26 @@ int main(int argc, char** argv) {
   std::vector<bench::Ratio> ratios;
   for (int rows : {50, 500, 5000}) {
     std::string l = std::to_string(rows);
-    benchmark::RegisterBenchmark(("model_step/before/" + l).c_str(), model_step, 0, rows, bench::RateMoves::NONE)
+    benchmark::RegisterBenchmark(("model_step/before/" + l).c_str(), model_step, 0, rows, bench::RateMoves::NONE, LIBRARY_FP)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("model_step/after/" + l).c_str(), model_step, 1, rows, bench::RateMoves::NONE)
+    benchmark::RegisterBenchmark(("model_step/after/" + l).c_str(), model_step, 1, rows, bench::RateMoves::NONE, LIBRARY_FP)
         ->Unit(benchmark::kMicrosecond);
   }
   // The same model with every prevalence rate changing at every step.
   benchmark::RegisterBenchmark("model_step_rates_changing/before/50", model_step, 0, 50,
-                               bench::RateMoves::EVERY_STEP)
+                               bench::RateMoves::EVERY_STEP, LIBRARY_FP)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("model_step_rates_changing/after/50", model_step, 1, 50,
-                               bench::RateMoves::EVERY_STEP)
+                               bench::RateMoves::EVERY_STEP, LIBRARY_FP)
       ->Unit(benchmark::kMicrosecond);
+  // The after build in a host environment that makes every call switch
+  // (the before build would trap in it), and the cheapest call.
+  benchmark::RegisterBenchmark("model_step/after_switching/500", model_step, 1, 500, bench::RateMoves::NONE,
+                               SWITCHING_FP)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("shift_not_due/before", shift_not_due, 0, LIBRARY_FP);
+  benchmark::RegisterBenchmark("shift_not_due/after", shift_not_due, 1, LIBRARY_FP);
+  benchmark::RegisterBenchmark("shift_not_due/after_switching", shift_not_due, 1, SWITCHING_FP);
   for (int64_t elements : {381, 1189}) {
     std::string n = std::to_string(elements);
     benchmark::RegisterBenchmark(("ss_prevalence/before/" + n).c_str(), ss_prevalence, 0, elements);
@@ -215,6 +284,15 @@ int main(int argc, char** argv) {
                     0.35});
   ratios.push_back({"model step, rates changing, after / before, L=50", "model_step_rates_changing/after/50", "", 1.0,
                     "model_step_rates_changing/before/50", 1.0, 1.05});
+  for (const char* l : {"500", "5000"})
+    ratios.push_back({std::string("model step after / before, L=") + l, std::string("model_step/after/") + l, "",
+                      1.0, std::string("model_step/before/") + l, 1.0, 1.03});
+  ratios.push_back({"shift not due, after / before", "shift_not_due/after", "", 1.0, "shift_not_due/before", 1.0,
+                    1.15});
+  ratios.push_back({"shift not due, switching / not", "shift_not_due/after_switching", "", 1.0,
+                    "shift_not_due/after", 1.0, 0.0});
+  ratios.push_back({"model step, switching / not, L=500", "model_step/after_switching/500", "", 1.0,
+                    "model_step/after/500", 1.0, 0.0});
   for (const char* side : {"before", "after"})
     ratios.push_back({std::string("model step per level, ") + side + ", L=5000 / L=50",
                       std::string("model_step/") + side + "/5000", "", 5000.0,

@@ -6,8 +6,8 @@
 
 #include "../cohort/cohort_record.h"
 
-double prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
-                       const VectorArg* remission_rate, const VectorArg* progression_rate,
-                       const VectorArg* mortality_rate, const VectorArg* grouplen, double elmcount);
+ORVEXT_SSE_CALL double prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
+                                       const VectorArg* remission_rate, const VectorArg* progression_rate,
+                                       const VectorArg* mortality_rate, const VectorArg* grouplen, double elmcount);
 
 #endif

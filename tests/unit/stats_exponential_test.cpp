@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "exponential_arguments.h"
 #include "stats/exponential.h"
 #include "stats/stats.h"
 
@@ -41,6 +42,14 @@ void expect_result(double z, double got, double want, const char* path) {
 TEST(Exponential, IsCorrectlyRoundedOnTheReferenceCases) {
   ASSERT_GT(sizeof(kCases) / sizeof(kCases[0]), 5000u);
   for (const Reference& c : kCases) expect_result(of(c.z), exponential(of(c.z)), of(c.want), "exponential");
+}
+
+// The first 2^20 arguments of the sweep with seed 1, drawn from every range
+// (exponential_arguments.h): `exp-check sweep 1048576 1` finds each of
+// their results correctly rounded, and prints this digest of them.
+TEST(Exponential, GivesTheCheckedResultsOnTheSweepsFirstMillionArguments) {
+  uint64_t d = exp_arguments::digest_of_chunks(1, 0, 1, exp_arguments::kChunk, [](double z) { return exponential(z); });
+  EXPECT_EQ(d, 0xd17a6ab4ad0852d9ull);
 }
 
 // The fixed-point evaluation decides the rounding alone for the arguments

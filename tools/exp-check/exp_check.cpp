@@ -29,11 +29,11 @@
 #include "stats/exponential.h"
 #include "stats/exponential_table.h"
 #include "stats/stats.h"
+#include "exponential_arguments.h"
 
 namespace {
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
-double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 
 // The reference: e^z rounded to nearest in double's exponent range,
 // subnormals included (MPFR rounds correctly at every precision).
@@ -91,65 +91,17 @@ bool same(double got, double want) { return bits(got) == bits(want) || (std::isn
 
 bool in_estimate_range(double z) { return std::fabs(z) > 0x1p-54 && z >= -745.2 && z <= 710.0; }
 
-// xoshiro256** seeded through splitmix64: a fixed sequence per seed.
-struct Random {
-  uint64_t s[4];  // the generator's state
-};
-uint64_t splitmix(uint64_t* x) {
-  uint64_t z = (*x += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-Random seeded(uint64_t seed) {
-  Random r;
-  for (uint64_t& w : r.s) w = splitmix(&seed);
-  return r;
-}
-uint64_t next(Random* r) {
-  uint64_t* s = r->s;
-  uint64_t result = std::rotl(s[1] * 5, 7) * 9;
-  uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = std::rotl(s[3], 45);
-  return result;
-}
-double uniform(Random* r, double lo, double hi) {
-  return lo + (hi - lo) * (static_cast<double>(next(r) >> 11) * 0x1p-53);
-}
+using exp_arguments::draw;
+using exp_arguments::kRangeCount;
+using exp_arguments::kThresholdPoints;
+using exp_arguments::next;
+using exp_arguments::Random;
+using exp_arguments::Range;
+using exp_arguments::seeded;
 
-// The ranges the sweep covers, each a share of the arguments.
-enum Range { kWhole, kMagnitudes, kSubnormal, kThresholds, kAnyBits, kRangeCount };
 const char* const kRangeNames[] = {"uniform over [-745.2, 710]", "every binade of |z| from 2^-60 to 2^10",
                                    "subnormal results [-745.2, -708.3]", "within 2^-30 of the thresholds",
                                    "any bit pattern"};
-
-// The threshold arguments: last finite, first below 2^-1022, last nonzero.
-const double kThresholdPoints[] = {709.782712893384, -708.3964185322641, -745.1332191019411, -745.1332191019412};
-
-double draw(Random* r, Range range) {
-  switch (range) {
-    case kWhole:
-      return uniform(r, -745.2, 710.0);
-    case kMagnitudes: {
-      double m = std::ldexp(uniform(r, 1.0, 2.0), static_cast<int>(next(r) % 70) - 60);
-      double z = (next(r) & 1) ? -m : m;
-      return std::min(std::max(z, -745.2), 710.0);
-    }
-    case kSubnormal:
-      return uniform(r, -745.2, -708.3);
-    case kThresholds: {
-      double c = kThresholdPoints[next(r) % 4];
-      return c + uniform(r, -0x1p-30, 0x1p-30) * std::fabs(c);
-    }
-    default:
-      return from_bits(next(r));
-  }
-}
 
 // What one sweep thread found.
 struct Tally {
@@ -160,6 +112,7 @@ struct Tally {
   uint64_t exact_wrong = 0;          // decided wrongly
   double worst_estimate = 0;         // largest estimate error / bound
   double worst_estimate_z = 0;       // where
+  uint64_t digest = 0;               // of every result (exponential_arguments.h)
   std::vector<std::pair<double, double>> hardest;  // (closeness, z), the closest few
 };
 
@@ -181,14 +134,14 @@ void keep_hardest(Tally* t, double z, double closeness) {
 
 // Everything checked for one argument; `deep` adds the checks that cost an
 // evaluation at 320 bits.
-void check_one(double z, bool deep, Tally* t) {
+double check_one(double z, bool deep, Tally* t) {
   double want = reference(z);
   double got = exponential(z);
   if (!same(got, want)) {
     ++t->wrong;
     report_wrong("exponential", z, got, want);
   }
-  if (!deep || !in_estimate_range(z)) return;
+  if (!deep || !in_estimate_range(z)) return got;
   double ratio = estimate_error_ratio(z);
   if (ratio > t->worst_estimate) {
     t->worst_estimate = ratio;
@@ -206,16 +159,24 @@ void check_one(double z, bool deep, Tally* t) {
   }
   double c = midpoint_closeness(z);
   if (t->hardest.size() < 24 || c < t->hardest.back().first) keep_hardest(t, z, c);
+  return got;
 }
 
-void sweep_part(uint64_t seed, uint64_t first, uint64_t count, Tally* t) {
-  Random r = seeded(seed ^ (first * 0x9e3779b97f4a7c15ull));
-  for (uint64_t i = 0; i < count; ++i) {
-    // Shares: 30% whole, 30% binades, 15% subnormal, 10% thresholds, 15% any bits.
-    uint64_t pick = next(&r) % 100;
-    Range range = pick < 30 ? kWhole : pick < 60 ? kMagnitudes : pick < 75 ? kSubnormal : pick < 85 ? kThresholds : kAnyBits;
-    ++t->count[range];
-    check_one(draw(&r, range), (i & 15) == 0, t);
+// Chunks are taken in turn by the threads; each is drawn by its own
+// generator, so the arguments do not depend on the thread count.
+void sweep_part(uint64_t seed, uint64_t n, std::atomic<uint64_t>* next_chunk, Tally* t) {
+  while (true) {
+    uint64_t c = next_chunk->fetch_add(1);
+    if (c * exp_arguments::kChunk >= n) break;
+    Random r = exp_arguments::for_chunk(seed, c);
+    exp_arguments::Digest d;
+    uint64_t end = std::min((c + 1) * exp_arguments::kChunk, n);
+    for (uint64_t i = c * exp_arguments::kChunk; i < end; ++i) {
+      Range range = exp_arguments::pick(&r);
+      ++t->count[range];
+      d.add(check_one(draw(&r, range), (i & 15) == 0, t));
+    }
+    t->digest += d.h;
   }
   std::sort(t->hardest.begin(), t->hardest.end());
 }
@@ -227,6 +188,7 @@ void print_tally(const Tally& t) {
     total += t.count[i];
   }
   std::printf("arguments %" PRIu64 ", wrong results %" PRIu64 "\n", total, t.wrong);
+  std::printf("digest of the results %016" PRIx64 "\n", t.digest);
   std::printf("fixed point at 5 limbs: %" PRIu64 " decided, %" PRIu64 " declined, %" PRIu64 " wrong\n",
               t.exact_checked, t.exact_declined, t.exact_wrong);
   std::printf("largest estimate error: %.4f of the bound 2^-69 (z = %a)\n", t.worst_estimate, t.worst_estimate_z);
@@ -238,10 +200,8 @@ void print_tally(const Tally& t) {
 int sweep(uint64_t n, uint64_t seed, int threads) {
   std::vector<Tally> parts(threads);
   std::vector<std::thread> running;
-  for (int i = 0; i < threads; ++i) {
-    uint64_t first = n * i / threads, last = n * (i + 1) / threads;
-    running.emplace_back(sweep_part, seed, first, last - first, &parts[i]);
-  }
+  std::atomic<uint64_t> next_chunk{0};
+  for (int i = 0; i < threads; ++i) running.emplace_back(sweep_part, seed, n, &next_chunk, &parts[i]);
   for (std::thread& th : running) th.join();
   Tally all;
   for (const Tally& p : parts) {
@@ -250,6 +210,7 @@ int sweep(uint64_t n, uint64_t seed, int threads) {
     all.exact_checked += p.exact_checked;
     all.exact_declined += p.exact_declined;
     all.exact_wrong += p.exact_wrong;
+    all.digest += p.digest;
     if (p.worst_estimate > all.worst_estimate) {
       all.worst_estimate = p.worst_estimate;
       all.worst_estimate_z = p.worst_estimate_z;

@@ -679,6 +679,54 @@ TEST(Examples, MatchTheOtherPlatform) {
     GTEST_SKIP() << "no CSV of the Linux build in " << peer << " (scripts/test runs the Linux preset first)";
 }
 
+// "" when two runs reported the same bits and the same messages; else the
+// first difference.
+std::string run_difference(const RunResult& a, const RunResult& b) {
+  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  auto same_all = [&](const std::vector<double>& x, const std::vector<double>& y) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (!same(x[i], y[i])) return false;
+    return true;
+  };
+  if (a.reports.size() != b.reports.size()) return "a different number of reports";
+  for (size_t i = 0; i < a.reports.size(); ++i) {
+    const Report &x = a.reports[i], &y = b.reports[i];
+    bool equal = same(x.time, y.time) && same_all(x.outputs, y.outputs) &&
+                 x.populations.size() == y.populations.size() && x.conditions.size() == y.conditions.size();
+    for (size_t k = 0; equal && k < x.populations.size(); ++k) equal = same_all(x.populations[k], y.populations[k]);
+    for (size_t k = 0; equal && k < x.conditions.size(); ++k) equal = same_all(x.conditions[k], y.conditions[k]);
+    if (!equal) return "the report at time " + std::to_string(x.time);
+  }
+  if (messages_of(a) != messages_of(b) || a.message_count != b.message_count) return "the messages";
+  return "";
+}
+
+// Every example on both widths in every host floating-point environment of
+// the test host: the same run, bit for bit, as in the library's own, and the
+// host's state handed back exactly after every call (the test host's check).
+TEST(Examples, EveryHostFpEnvironmentGivesTheSameRun) {
+  struct Restore {
+    ~Restore() { testhost::set_host_fp_env(testhost::host_fp_envs().front()); }
+  } restore;
+  for (const auto& file : examples())
+    for (Width w : {Width::Double, Width::Single}) {
+      SCOPED_TRACE(file.string() + ", " + testhost::width_name(w));
+      LoadResult loaded = load_scenario_file(file.string());
+      ASSERT_TRUE(loaded.scenario) << loaded.error;
+      testhost::set_host_fp_env(testhost::host_fp_envs().front());
+      RunResult own = run(*loaded.scenario, w);
+      ASSERT_TRUE(library(w).take_faults().empty());
+      for (const testhost::FpEnv& fp : testhost::host_fp_envs()) {
+        testhost::set_host_fp_env(fp);
+        RunResult r = run(*loaded.scenario, w);
+        std::vector<std::string> faults = library(w).take_faults();
+        EXPECT_TRUE(faults.empty()) << fp.name << ": " << faults.size() << " faults, the first: " << faults.front();
+        EXPECT_EQ(run_difference(own, r), "") << "host environment " << fp.name;
+      }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, BothWidths, ::testing::Values(Width::Double, Width::Single), width_param_name);
 
 }  // namespace
