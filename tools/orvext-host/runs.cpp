@@ -503,8 +503,13 @@ RunSet run_workers(const RunsOptions& o) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = ".";  // no temporary directory known: the working directory
-  fs::path dir = tmp / ("orvext-host-" + std::to_string(process_id()));
-  fs::create_directories(dir, ec);
+  // A directory this call creates itself: one that already exists, perhaps
+  // another user's or a link placed there, is never written into.
+  fs::path dir;
+  for (int attempt = 0;; ++attempt) {
+    dir = tmp / ("orvext-host-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
+    if (fs::create_directory(dir, ec) || (ec && attempt >= 100)) break;
+  }
   RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
   int64_t total = range.last - range.first + 1;
   std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);
