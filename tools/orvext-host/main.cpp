@@ -350,7 +350,7 @@ int run(const Options& o) {
       return EXIT_USAGE;
     }
     if (o.runs > 0 && !o.is_worker) {
-      std::string problem = for_each_run(*scenario, o.runs, 1, o.runs, {});
+      std::string problem = check_runs(*scenario, o.runs, o.jobs > 0 ? o.jobs : usable_cores());
       if (!problem.empty()) {
         std::cerr << "orvext-host: " << scenario->file << ": " << problem << "; nothing was run\n";
         return EXIT_USAGE;

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "format.h"
 #include "platform.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr const char* FILE_MAGIC = "orvext-host partial result 2";
 constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // a damaged size never allocates more
 constexpr int64_t DRAW_CHUNK = 1024;  // runs drawn at a time: bounds the memory of the drawn numbers
+constexpr int64_t CHECK_RUNS_PER_THREAD = 64;  // fewer runs are not worth a thread of their own
 
 // A double as the 16 hex digits of its bits: exact, and read back alike on
 // every platform (no printf conversions).
@@ -31,16 +34,18 @@ std::string hex_text(uint64_t b) {
   return out;
 }
 
-bool hex_value(const std::string& t, uint64_t& b) {
-  if (t.size() != 16) return false;
+bool hex_value(const char* t, size_t n, uint64_t& b) {
+  if (n != 16) return false;
   b = 0;
-  for (char c : t) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  for (const char* end = t + n; t != end; ++t) {
+    int v = *t >= '0' && *t <= '9' ? *t - '0' : *t >= 'a' && *t <= 'f' ? *t - 'a' + 10 : -1;
     if (v < 0) return false;
     b = b << 4 | static_cast<uint64_t>(v);
   }
   return true;
 }
+
+bool hex_value(const std::string& t, uint64_t& b) { return hex_value(t.data(), t.size(), b); }
 
 std::string bits_text(double x) {
   uint64_t b;
@@ -49,11 +54,10 @@ std::string bits_text(double x) {
   return hex_text(b);
 }
 
-bool bits_value(const std::string& t, double& x) {
-  uint64_t b;
-  if (!hex_value(t, b)) return false;
+double bits_number(uint64_t b) {
+  double x;
   std::memcpy(&x, &b, sizeof x);
-  return true;
+  return x;
 }
 
 // Message texts keep to one line of the file.
@@ -166,16 +170,42 @@ std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int6
   assert(base.uncertainty.has_value());
   const Uncertainty& u = *base.uncertainty;
   if (first <= 0 && last >= 0 && each) each(0, base, base_inputs(base));
-  Scenario drawn_scenario;
+  Scenario drawn_scenario = base;  // copied once: each run redraws its drawn fields only
   std::vector<double> drawn;
   for (int64_t from = std::max<int64_t>(first, 1); from <= last; from += DRAW_CHUNK) {
     int64_t to = std::min(last, from + DRAW_CHUNK - 1);
     std::vector<std::vector<double>> units = sample_units(u.method, u.seed, runs, u.dimensions, from, to);
     for (int64_t r = from; r <= to; ++r) {
-      std::string problem = draw_scenario(base, units[r - from], r, drawn_scenario, drawn);
+      std::string problem = redraw_scenario(base, units[r - from], r, drawn_scenario, drawn);
       if (!problem.empty()) return problem;
       if (each) each(r, drawn_scenario, drawn);
     }
+  }
+  return "";
+}
+
+// Each thread walks one contiguous part of the runs and stops at its first
+// refusal, so the first refusal in part order is the lowest-numbered one.
+std::string check_runs(const Scenario& base, int64_t runs, int threads) {
+  assert(threads >= 1);
+  threads = static_cast<int>(std::clamp<int64_t>(runs / CHECK_RUNS_PER_THREAD, 1, threads));
+  std::vector<std::string> problems(static_cast<size_t>(threads));
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
+  auto check_part = [&](int k) {
+    try {
+      RunRange part = part_of({1, runs}, k, threads);
+      problems[k] = for_each_run(base, runs, part.first, part.last, {});
+    } catch (...) {  // out of memory and the like: raised again in the caller's thread
+      failures[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> running;
+  for (int k = 1; k < threads; ++k) running.emplace_back(check_part, k);
+  check_part(0);
+  for (std::thread& t : running) t.join();
+  for (int k = 0; k < threads; ++k) {
+    if (failures[k]) std::rethrow_exception(failures[k]);
+    if (!problems[k].empty()) return problems[k];
   }
   return "";
 }
@@ -267,12 +297,30 @@ std::string read_header(std::istream& in, PartialHeader& h) {
   return "";
 }
 
+// The blanks that part the words of a line, as a stream's >> takes them.
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// `key` and the numbers after it, each the 16 hex digits of its bits.  The
+// parent reads every value of every run this way, so the line is walked in
+// place, without a string per word.
 bool read_numbers(const std::string& line, const char* key, std::vector<double>& out) {
-  std::vector<std::string> w = words(line);
-  if (w.empty() || w[0] != key) return false;
-  out.resize(w.size() - 1);
-  for (size_t i = 1; i < w.size(); ++i)
-    if (!bits_value(w[i], out[i - 1])) return false;
+  out.clear();
+  const char* p = line.c_str();
+  const char* end = p + line.size();
+  auto next_word = [&](const char*& from) {
+    while (p != end && blank(*p)) ++p;
+    from = p;
+    while (p != end && !blank(*p)) ++p;
+    return p != from;
+  };
+  const char* w;
+  size_t key_length = std::strlen(key);
+  if (!next_word(w) || static_cast<size_t>(p - w) != key_length || std::memcmp(w, key, key_length) != 0) return false;
+  while (next_word(w)) {
+    uint64_t b;
+    if (!hex_value(w, static_cast<size_t>(p - w), b)) return false;
+    out.push_back(bits_number(b));
+  }
   return true;
 }
 
@@ -480,14 +528,40 @@ RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
   set.runs = o.runs;
   set.library = o.header.library;
   set.records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
-  uint64_t fp = o.header.fingerprint;
+  // One thread a file, each into a RunSet of its own; the records are
+  // then moved into `set` in worker order, as one file after another would
+  // place them.
+  std::vector<RunSet> parts(workers.size());
+  std::vector<std::string> problems(workers.size());
+  std::vector<std::exception_ptr> failures(workers.size());
+  auto read_file = [&](size_t k) {
+    try {
+      uint64_t fp = o.header.fingerprint;
+      parts[k].runs = o.runs;
+      parts[k].records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
+      std::ifstream in(workers[k].file, std::ios::binary);
+      problems[k] = add_partial(in, workers[k].file, fp, parts[k]);
+    } catch (...) {  // out of memory and the like: raised again in the caller's thread
+      failures[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> reading;
+  for (size_t k = 0; k < workers.size(); ++k)
+    if (workers[k].started) reading.emplace_back(read_file, k);
+  for (std::thread& t : reading) t.join();
   for (size_t k = 0; k < workers.size(); ++k) {
     Worker& w = workers[k];
-    if (w.started) {
-      std::ifstream in(w.file, std::ios::binary);
-      std::string problem = add_partial(in, w.file, fp, set);
-      if (!problem.empty() && w.status.empty()) w.status = "left a damaged result: " + problem;
+    if (failures[k]) std::rethrow_exception(failures[k]);
+    for (size_t r = 0; r < parts[k].records.size(); ++r) {
+      if (!parts[k].records[r]) continue;
+      if (set.records[r]) {  // as add_partial: the file counts up to the run found twice
+        if (problems[k].empty()) problems[k] = w.file + ": run " + std::to_string(r) + " is also in another part";
+        break;
+      }
+      set.records[r] = std::move(parts[k].records[r]);
     }
+    parts[k] = RunSet();
+    if (!problems[k].empty() && w.status.empty()) w.status = "left a damaged result: " + problems[k];
     note_lost(set, "worker " + std::to_string(k + 1), w.status.empty() ? "ended without finishing them" : w.status,
               w.range);
     std::error_code ec;

@@ -120,6 +120,11 @@ RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& 
 using EachRun = std::function<void(int64_t run, const Scenario& scenario, const std::vector<double>& inputs)>;
 std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int64_t last, const EachRun& each);
 
+// The check alone of runs 1 .. runs, spread over `threads` threads: the
+// text of the lowest-numbered run refused, exactly as for_each_run gives
+// it, or "".
+std::string check_runs(const Scenario& base, int64_t runs, int threads);
+
 // The partial result file, line by line: the header, then the records.
 std::string partial_header_text(const PartialHeader& h);
 std::string record_text(const RunRecord& r);

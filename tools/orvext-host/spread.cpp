@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "format.h"
+#include "platform.h"
 #include "report.h"
 #include "uncertainty.h"
 
@@ -15,6 +17,7 @@ namespace {
 constexpr double POINTS[] = {0.05, 0.25, 0.5, 0.75, 0.95};
 constexpr const char* POINT_NAMES[] = {"5%", "25%", "median", "75%", "95%"};
 constexpr size_t MAX_LISTED_RUNS = 1000;  // runs with messages named in the report
+constexpr size_t CSV_ROWS_PER_THREAD = 256;  // fewer rows are not worth a thread of their own
 
 bool missing(double x) { return x == NA || x != x; }
 
@@ -32,8 +35,10 @@ Spread spread_of(const Scenario& s, const RunSet& set) {
   Spread out;
   out.points.assign(T, std::vector<std::vector<double>>(Q));
   out.base.assign(T, std::vector<double>(Q, NA));
-  std::vector<double> values;
-  for (size_t t = 0; t < T; ++t)
+  // A thread for each report time: the sorting of every quantity's values
+  // over the runs is most of the report's work.
+  auto spread_at = [&](size_t t) {
+    std::vector<double> values;
     for (size_t q = 0; q < Q; ++q) {
       values.clear();
       for (size_t r = 1; r < set.records.size(); ++r)
@@ -41,6 +46,11 @@ Spread spread_of(const Scenario& s, const RunSet& set) {
       for (double p : POINTS) out.points[t][q].push_back(quantile_of(values, p));
       if (set.records[0]) out.base[t][q] = set.records[0]->values[t * Q + q];
     }
+  };
+  std::vector<std::thread> running;
+  for (size_t t = 1; t < T; ++t) running.emplace_back(spread_at, t);
+  if (T > 0) spread_at(0);
+  for (std::thread& th : running) th.join();
   return out;
 }
 
@@ -101,7 +111,9 @@ std::vector<double> report_times(const Scenario& s) {
 double quantile_of(std::vector<double>& values, double p) {
   values.erase(std::remove_if(values.begin(), values.end(), missing), values.end());
   if (values.empty()) return NA;
-  std::sort(values.begin(), values.end());
+  // The points of one quantity are taken of the same values one after
+  // another: sorted once, they are only looked over after that.
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
   double h = static_cast<double>(values.size() - 1) * p;
   size_t lo = static_cast<size_t>(h);
   if (lo + 1 >= values.size() || values[lo] == values[lo + 1]) return values[lo];
@@ -150,13 +162,26 @@ std::string spread_csv(const Scenario& s, const RunSet& set) {
   std::string out;
   for (size_t i = 0; i < header.size(); ++i) out += (i ? "," : "") + csv_cell(header[i]);
   out += "\n";
-  for (const auto& r : set.records) {
-    if (!r) continue;
-    out += std::to_string(r->run);
-    for (double x : r->inputs) out += "," + format_number(x);
-    for (double x : r->values) out += "," + format_number(x);
-    out += "\n";
-  }
+  // Formatting every number of every run is most of the file's work: the
+  // rows are written in parts, a thread each, and joined in run order.
+  size_t R = set.records.size();
+  size_t parts = std::clamp<size_t>(R / CSV_ROWS_PER_THREAD, 1, static_cast<size_t>(std::max(usable_cores(), 1)));
+  std::vector<std::string> rows(parts);
+  auto write_rows = [&](size_t k) {
+    for (size_t i = R * k / parts; i < R * (k + 1) / parts; ++i) {
+      const auto& r = set.records[i];
+      if (!r) continue;
+      rows[k] += std::to_string(r->run);
+      for (double x : r->inputs) rows[k] += ',' + format_number(x);
+      for (double x : r->values) rows[k] += ',' + format_number(x);
+      rows[k] += '\n';
+    }
+  };
+  std::vector<std::thread> running;
+  for (size_t k = 1; k < parts; ++k) running.emplace_back(write_rows, k);
+  write_rows(0);
+  for (std::thread& th : running) th.join();
+  for (const std::string& part : rows) out += part;
   return out;
 }
 

@@ -323,13 +323,15 @@ std::string where(const Scenario& s, const UncertainInput& in, size_t g) {
 }
 
 // The first value of the input's field that its run must not have, or "".
+// The text is made only for a value refused: the check runs for every
+// group of every input of every run before anything runs.
 std::string check_value(const Scenario& s, const UncertainInput& in, size_t g, double v) {
-  std::string gives = "gives " + format_number(v) + where(s, in, g) + ", expected ";
-  if (!std::isfinite(v)) return gives + "a finite number";
-  if (!may_be_negative(in.target) && v < 0) return gives + "a number not below 0";
+  auto gives = [&] { return "gives " + format_number(v) + where(s, in, g) + ", expected "; };
+  if (!std::isfinite(v)) return gives() + "a finite number";
+  if (!may_be_negative(in.target) && v < 0) return gives() + "a number not below 0";
   double others;
   if (rate_partners(s, in, g, others) && over_bound(v, others, s.dt)) {
-    std::string text = gives + "a rate of at most 1/dt = " + format_number(1 / s.dt) + " per " + s.time_unit;
+    std::string text = gives() + "a rate of at most 1/dt = " + format_number(1 / s.dt) + " per " + s.time_unit;
     if (others > 0) text += " less the " + format_number(others) + " the other rates out of that group take";
     return text + " (a larger rate takes out more than a step holds)";
   }
@@ -365,10 +367,24 @@ std::string clamp_hint(const UncertainInput& in) {
 
 std::string draw_scenario(const Scenario& base, const std::vector<double>& units, int64_t run, Scenario& out,
                           std::vector<double>& drawn) {
-  const Uncertainty& u = *base.uncertainty;
   out = base;
+  return redraw_scenario(base, units, run, out, drawn);
+}
+
+std::string redraw_scenario(const Scenario& base, const std::vector<double>& units, int64_t run, Scenario& out,
+                            std::vector<double>& drawn) {
+  const Uncertainty& u = *base.uncertainty;
   drawn.assign(u.dimensions, 0.0);
   size_t G = base.groups();
+  // Back to the file's values first: the fields of the run before are
+  // the only ones that differ from them.
+  for (const UncertainInput& in : u.inputs) {
+    if (std::vector<double>* f = group_values(out, in)) {
+      for (size_t g = 0; g < G; ++g) (*f)[g] = drawn_field_value(base, in, g);
+    } else {
+      *scalar_value(out, in) = drawn_field_value(base, in, 0);
+    }
+  }
   for (const UncertainInput& in : u.inputs) {
     for (int k = 0; k < in.dimensions(G); ++k)
       drawn[in.first_dimension + k] = quantile(in.distribution, units[in.first_dimension + k]);

@@ -60,6 +60,12 @@ const char* method_name(SamplingMethod m);  // "random", "latin_hypercube"
 std::string draw_scenario(const Scenario& base, const std::vector<double>& units, int64_t run, Scenario& out,
                           std::vector<double>& drawn);
 
+// The same, faster for one run after another: `out` must be `base` or a
+// scenario made from it by draw_scenario or redraw_scenario, which differ
+// from `base` in the drawn fields only; only those are reset and drawn.
+std::string redraw_scenario(const Scenario& base, const std::vector<double>& units, int64_t run, Scenario& out,
+                            std::vector<double>& drawn);
+
 // The file's value of the input's field in group g (0 for a field that is
 // one number).
 double drawn_field_value(const Scenario& s, const UncertainInput& in, size_t g);

@@ -323,6 +323,25 @@ TEST(Draws, InvalidRunIsRefusedWithItsNumberAndInputOrClamped) {
   EXPECT_LT(at_bound, 130);
 }
 
+// The check spread over threads names the run a walk of all the runs in
+// order names first, whatever the number of threads, and refuses nothing
+// more.
+TEST(Draws, CheckOverThreadsNamesTheLowestRunRefused) {
+  const char* refused = R"({"field": "population.mortality", "as": "multiplier",
+                            "distribution": {"type": "uniform", "min": 0.5, "max": 5}})";
+  const char* rare = R"({"field": "population.mortality", "as": "multiplier",
+                         "distribution": {"type": "uniform", "min": 0.5, "max": 4.02}})";
+  const char* clamped = R"({"field": "population.mortality", "as": "multiplier", "clamp": true,
+                            "distribution": {"type": "uniform", "min": 0.5, "max": 5}})";
+  for (const char* inputs : {refused, rare, clamped}) {
+    Scenario s = with_inputs(inputs);
+    std::string walked = for_each_run(s, 2000, 1, 2000, {});
+    for (int threads : {1, 2, 3, 8, 40}) EXPECT_EQ(check_runs(s, 2000, threads), walked) << inputs << threads;
+  }
+  EXPECT_NE(for_each_run(with_inputs(rare), 2000, 1, 2000, {}), "");
+  EXPECT_EQ(for_each_run(with_inputs(clamped), 2000, 1, 2000, {}), "");
+}
+
 TEST(Draws, NegativeValueIsRefusedWhereTheFieldMustNotBeNegative) {
   // migration may be negative; births may not.
   EXPECT_EQ(for_each_run(with_inputs(R"({"field": "population.migration", "as": "value", "per_group": true,
