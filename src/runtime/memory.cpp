@@ -1,5 +1,7 @@
-// The library's one allocator.  Blocks are few (one per laid-out cohort record
-// and the coprevalence scratch), so counting them costs nothing that matters.
+// The library's one allocator.  Blocks are few (one per laid-out cohort
+// record, one per prevalence target's profile, and the coprevalence
+// scratch), all made at layout or at a first call, never per step, so
+// counting them costs nothing that matters.
 #include <cstdlib>
 
 #include "host_runtime.h"
