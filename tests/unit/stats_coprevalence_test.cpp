@@ -92,6 +92,19 @@ TEST_F(Coprevalence, WorkedExampleGivesOneAndAQuarter) {
   EXPECT_NEAR(compute_coprevalence(&prevalence, &progre_prob, 1.0, 0.0, 0.2), 1.75, tolerance);
 }
 
+// The weight's e^z is the exact one rounded to nearest, so the result is one
+// to the bit on every platform.  Eight equal one-condition groups: D = 1,
+// Q = 8, r = 0x1.4dp-8 and z = ln 3 / -0.1 x (r - 0.3) = 3.24..; the 32-bit
+// C runtime's exp is one unit off in e^z there, which moves this result to
+// 0x1.438927ae41e9ep+0.
+TEST_F(Coprevalence, WeightTakesTheCorrectlyRoundedExponential) {
+  HostVector prevalence(std::vector<double>(8, 0x1.4dp-8));
+  HostVector progre_prob(std::vector<double>(8, 1.0));
+  double got = compute_coprevalence(&prevalence, &progre_prob, 1.0, 0.2, 0.4);
+  EXPECT_EQ(got, 0x1.438927ae41e9fp+0) << std::hexfloat << got;
+  EXPECT_TRUE(sent().empty());
+}
+
 // The weight is undefined when xfor25 = xfor75 (an infinite or 0/0 slope),
 // whichever side of them r lies: the result is then not a number, never D or
 // Q.

@@ -3,6 +3,7 @@
 // files are made here from records of known bits, without a library; the
 // command-line tests run real shards (same_shards.cmake, shards_parallel.sh).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,9 +107,23 @@ Shard shard(const char* name, int k, int shards = 3) {
 
 std::vector<Shard> good() { return {shard("a", 1), shard("b", 2), shard("c", 3)}; }
 
+// The test's own directory: named after the process, so that the test of
+// another build running at the same time never overwrites its files.
+std::filesystem::path test_dir() {
+  return std::filesystem::path(::testing::TempDir()) / ("orvext-host-shards-test-" + std::to_string(getpid()));
+}
+
+// Removes the test's directory when the process ends.
+struct TestDirRemover {
+  ~TestDirRemover() {
+    std::error_code ignored;
+    std::filesystem::remove_all(test_dir(), ignored);
+  }
+} remove_test_dir_at_exit;
+
 // The file `name` in the test's own directory, holding `text`.
 std::string written(const std::string& name, const std::string& text) {
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "orvext-host-shards-test";
+  std::filesystem::path dir = test_dir();
   std::filesystem::create_directories(dir);
   std::string path = (dir / name).string();
   std::ofstream(path, std::ios::binary) << text;
@@ -117,7 +132,7 @@ std::string written(const std::string& name, const std::string& text) {
 
 // The message with the test directory's paths taken out.
 std::string without_dir(std::string message) {
-  std::string dir = (std::filesystem::path(::testing::TempDir()) / "orvext-host-shards-test").string();
+  std::string dir = test_dir().string();
   dir += std::filesystem::path::preferred_separator;
   for (size_t at; (at = message.find(dir)) != std::string::npos;) message.erase(at, dir.size());
   return message;
