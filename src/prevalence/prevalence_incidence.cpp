@@ -35,10 +35,10 @@ double age_one_step(double p, double a, double b) {
 
 // The rates of one call, read group by group.
 struct RateRows {
-  const HostReal* incidence;
-  const HostReal* remission;
-  const HostReal* mortality;
-  double dt;
+  const HostReal* incidence;  // per group, per time unit: people without the condition who acquire it
+  const HostReal* remission;  // per group, per time unit: people with it who lose it
+  const HostReal* mortality;  // per group, per time unit: people with it who die
+  double dt;                  // the host's time step
 };
 
 // a_j: the share of the people with the condition who still have it after

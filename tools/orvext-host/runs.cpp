@@ -138,7 +138,10 @@ std::vector<double> base_inputs(const Scenario& s) {
 
 RunRecord record_run(const Scenario& s, int64_t run, const std::vector<double>& inputs, testhost::Host& host,
                      const std::vector<CatalogueEntry>& catalogue) {
-  RunResult r = run_scenario(s, host, catalogue);
+  return record_of(run_scenario(s, host, catalogue), run, inputs);
+}
+
+RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& inputs) {
   RunRecord out;
   out.run = run;
   out.inputs = inputs;
@@ -351,10 +354,19 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   std::fputs(partial_header_text(header).c_str(), out);
   std::fflush(out);
   bool written = true;
+  // The worker's records are laid out once for all its runs, whose draws
+  // change values only; the library's records are checked after each run
+  // (GuardChecks::AfterRun), which gives a run's record what a single run
+  // of it gives, faults included.
+  RunOptions options;
+  options.checks = GuardChecks::AfterRun;
+  PreparedRun prepared(s, host, catalogue, options);
+  RunResult result;
   std::string problem = for_each_run(s, header.runs, header.first, header.last,
                                      [&](int64_t run, const Scenario& sc, const std::vector<double>& inputs) {
                                        if (run == crash_run) end_process_abruptly();
-                                       std::string text = record_text(record_run(sc, run, inputs, host, catalogue));
+                                       if (!prepared.run(sc, result)) result = run_scenario(sc, host, catalogue);
+                                       std::string text = record_text(record_of(result, run, inputs));
                                        written = written && std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
                                      });
   written = std::fclose(out) == 0 && written;
@@ -491,8 +503,13 @@ RunSet run_workers(const RunsOptions& o) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = ".";  // no temporary directory known: the working directory
-  fs::path dir = tmp / ("orvext-host-" + std::to_string(process_id()));
-  fs::create_directories(dir, ec);
+  // A directory this call creates itself: one that already exists, perhaps
+  // another user's or a link placed there, is never written into.
+  fs::path dir;
+  for (int attempt = 0;; ++attempt) {
+    dir = tmp / ("orvext-host-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
+    if (fs::create_directory(dir, ec) || (ec && attempt >= 100)) break;
+  }
   RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
   int64_t total = range.last - range.first + 1;
   std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);

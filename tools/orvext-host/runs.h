@@ -110,6 +110,8 @@ std::vector<double> base_inputs(const Scenario& s);
 // One run of `s` (the run's scenario, already drawn) into its record.
 RunRecord record_run(const Scenario& s, int64_t run, const std::vector<double>& inputs, testhost::Host& host,
                      const std::vector<CatalogueEntry>& catalogue);
+// The record of a run's result.
+RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& inputs);
 
 // The scenario of every run first .. last (run 0: the base), checked; the
 // first run whose draws make it invalid ends the walk with its text ("run

@@ -26,6 +26,7 @@
 #define ORVEXT_HOST_SIMULATION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,72 @@ constexpr size_t MAX_KEPT_MESSAGES = 1000;
 // Runs the scenario between simulation_setup and simulation_shutdown.  The
 // catalogue must have every function of s.functions_needed() with the
 // expected shapes (check_functions), and COHORT COUNT too for age_profiles.
+// The same as one run of a PreparedRun.
 RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
                        bool age_profiles = false);
+
+// Two scenarios have the same shape when one PreparedRun can run both: the
+// same time axis and groups, the same populations (sources, migration or
+// not, initial profile lengths, observation times), conditions, chains with
+// their stages, and outputs with their kinds and conditions.  Their values
+// (initial people, births, rates, ages counted, x25, x75, ...) may differ.
+bool same_shape(const Scenario& a, const Scenario& b);
+
+// How a run makes sure that the library kept to the records it was given:
+// that no call wrote outside its argument slots, into a slot other than
+// slot 0, into the guard zones around a vector's elements, into a vector's
+// DimInfo or VectorArg, or into the GV's host data.
+enum class GuardChecks {
+  // After every call, the records that call was given: a fault is found
+  // at once and named with its time, function and call (the single run).
+  EveryCall,
+  // Every record once, after the run, for many runs.  A run whose records
+  // changed is made again on fresh records with EveryCall checks, so that
+  // its result names the call and time as the single run does; the checks
+  // then cost about one time step's in a run instead of all of them.
+  AfterRun,
+};
+
+struct RunOptions {
+  bool age_profiles = false;  // count every population's age bands at each report (COHORT COUNT)
+  GuardChecks checks = GuardChecks::EveryCall;
+};
+
+// The host side of a scenario made once for many runs of it (an
+// uncertainty worker's runs, each with its own draws): every host array,
+// every call's argument slots, the catalogue indices and the scratch of the
+// Euler step are laid out by the constructor.  Each run() only loads the
+// scenario's values into them, brackets the run with simulation_setup and
+// simulation_shutdown and fills the result in place, reusing its storage,
+// so that nothing grows from one run to the next.  After a run in which
+// the library wrote where it should not, the records are laid out afresh.
+//
+// The host, the catalogue (as for run_scenario) and the shape scenario must
+// outlive the PreparedRun.  One run at a time per Host.
+class PreparedRun {
+ public:
+  PreparedRun(const Scenario& shape, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
+              RunOptions options = {});
+  ~PreparedRun();
+  PreparedRun(const PreparedRun&) = delete;
+  PreparedRun& operator=(const PreparedRun&) = delete;
+
+  // Runs s, which must have the prepared scenario's shape (same_shape); a
+  // scenario of another shape is not run and its result holds one problem
+  // that says so.  Returns whether it ran.
+  bool run(const Scenario& s, RunResult& result);
+  // The same with the scenario it was prepared with.
+  bool run(RunResult& result);
+
+ private:
+  struct Model;
+  void prepare();
+  const Scenario& shape_;
+  testhost::Host& host_;
+  const std::vector<CatalogueEntry>& catalogue_;
+  RunOptions options_;
+  std::unique_ptr<Model> model_;
+};
 
 }  // namespace orvext_host
 

@@ -9,6 +9,7 @@
 // corrupted stack.
 #include "testhost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,11 +217,15 @@ double load_real(Width w, const unsigned char* p) {
   return f;
 }
 
-bool all_bytes(const unsigned char* p, size_t n, unsigned char b) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != b) return false;
-  return true;
-}
+// One guard zone's bytes, compared with memcmp: a check after every call
+// must cost little beside the call.
+struct GuardPattern {
+  unsigned char bytes[GUARD];
+  GuardPattern() { std::memset(bytes, GUARD_BYTE, GUARD); }
+};
+const GuardPattern guard_pattern;
+
+bool guard_intact(const unsigned char* p) { return std::memcmp(p, guard_pattern.bytes, GUARD) == 0; }
 
 #if defined(_WIN32)
 std::string hex(uintptr_t v) {
@@ -301,6 +306,8 @@ const ExportSpec EXPORTS[EXPORT_COUNT] = {
     {"simulation_setup", 5, 4},    {"simulation_shutdown", 6, 4},  {"set_gv", 7, 4},
     {"funcversion_info", 8, 0},
 };
+
+constexpr size_t MAX_EXPORT_ARGS = 11;  // user_definition's position and ten cells
 
 uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -481,7 +488,10 @@ struct Library::Impl {
   mutable std::vector<std::string> faults;
 
   uint32_t call(Export e, std::initializer_list<uint32_t> args) const {
-    std::vector<uint32_t> a(args);
+    uint32_t a[MAX_EXPORT_ARGS];
+    require(args.size() <= MAX_EXPORT_ARGS);
+    std::copy(args.begin(), args.end(), a);
+    int32_t n = static_cast<int32_t>(args.size());
     int32_t left = -1;
     static bool watching = (watch_fp_traps(), true);
     (void)watching;
@@ -490,13 +500,13 @@ struct Library::Impl {
     ActiveCall c{img.load, &img, env.name, EXPORTS[e].name, &faults};
     ActiveCall* outer = active_call;
     active_call = &c;
-    uint32_t r = testhost_call(fn[e], a.data(), static_cast<int32_t>(a.size()), &left, CALL_MISALIGN, &c.fp);
+    uint32_t r = testhost_call(fn[e], a, n, &left, CALL_MISALIGN, &c.fp);
     active_call = outer;
     std::string changed = fp_difference(c.fp.x87_out, c.fp.mxcsr_out, img);
     if (!changed.empty())
       faults.push_back(std::string(EXPORTS[e].name) + " handed the host (floating-point environment " + env.name +
                        ") another state than it was called in: " + changed);
-    int32_t removed = static_cast<int32_t>(4 * a.size()) - left;
+    int32_t removed = 4 * n - left;
     if (removed != EXPORTS[e].arg_bytes)
       faults.push_back(std::string(EXPORTS[e].name) + " removed " + std::to_string(removed) +
                        " bytes of arguments from the stack; callee-pops means " +
@@ -623,13 +633,13 @@ struct Array::Storage {
   Width width;
   size_t n;
   std::vector<unsigned char> bytes;
+  bool fault_noted = false;  // a call was blamed for a broken guard; not blamed again
   Storage(Width w, size_t count) : width(w), n(count), bytes(2 * GUARD + count * bytes_of(w), GUARD_BYTE) {
     std::memset(bytes.data() + GUARD, 0, count * bytes_of(w));
   }
   unsigned char* element(size_t i) { return bytes.data() + GUARD + i * bytes_of(width); }
   bool guards_intact() const {
-    return all_bytes(bytes.data(), GUARD, GUARD_BYTE) &&
-           all_bytes(bytes.data() + GUARD + n * bytes_of(width), GUARD, GUARD_BYTE);
+    return guard_intact(bytes.data()) && guard_intact(bytes.data() + GUARD + n * bytes_of(width));
   }
 };
 
@@ -639,6 +649,7 @@ struct Array::Storage {
 struct Array::Shape {
   std::vector<unsigned char> bytes;
   std::vector<unsigned char> expected;
+  bool fault_noted = false;  // as Storage::fault_noted
   Shape() : bytes(SHAPE_SIZE, GUARD_BYTE) {}
   unsigned char* dim() { return bytes.data() + DIM_AT; }
   unsigned char* vec() { return bytes.data() + VEC_AT; }
@@ -765,6 +776,7 @@ GvLayout gv_layout(Width w) {
 
 Gv::Gv(Width w) : width_(w), bytes_(2 * GUARD + gv_layout(w).size, GUARD_BYTE) {
   std::memset(bytes_.data() + GUARD, HOST_DATA_BYTE, gv_layout(w).size);
+  expected_ = bytes_;
   set_head_sentinel(GV_HEAD);
   set_tail_sentinel(GV_TAIL);
   set_current_time(0);
@@ -773,27 +785,38 @@ Gv::Gv(Width w) : width_(w), bytes_(2 * GUARD + gv_layout(w).size, GUARD_BYTE) {
   set_callback(nullptr);
 }
 
-void Gv::set_current_time(double t) { store_real(width_, bytes_.data() + GUARD + gv_layout(width_).current_time, t); }
-void Gv::set_time_step(double dt) { store_real(width_, bytes_.data() + GUARD + gv_layout(width_).time_step, dt); }
-void Gv::set_advance_time(double t) { store_real(width_, bytes_.data() + GUARD + gv_layout(width_).advance_time, t); }
-void Gv::set_callback(void* f) { store_ptr(bytes_.data() + GUARD + gv_layout(width_).callback, f); }
-void Gv::set_head_sentinel(uint32_t v) { store_u32(bytes_.data() + GUARD, v); }
-void Gv::set_tail_sentinel(uint32_t v) { store_u32(bytes_.data() + GUARD + gv_layout(width_).tail, v); }
+void Gv::put(size_t at, const void* v, size_t n) {
+  std::memcpy(bytes_.data() + GUARD + at, v, n);
+  std::memcpy(expected_.data() + GUARD + at, v, n);
+}
+
+void Gv::set_current_time(double t) {
+  unsigned char b[8];
+  store_real(width_, b, t);
+  put(gv_layout(width_).current_time, b, bytes_of(width_));
+}
+void Gv::set_time_step(double dt) {
+  unsigned char b[8];
+  store_real(width_, b, dt);
+  put(gv_layout(width_).time_step, b, bytes_of(width_));
+}
+void Gv::set_advance_time(double t) {
+  unsigned char b[8];
+  store_real(width_, b, t);
+  put(gv_layout(width_).advance_time, b, bytes_of(width_));
+}
+void Gv::set_callback(void* f) {
+  uint32_t u = word(f);
+  put(gv_layout(width_).callback, &u, 4);
+}
+void Gv::set_head_sentinel(uint32_t v) { put(0, &v, 4); }
+void Gv::set_tail_sentinel(uint32_t v) { put(gv_layout(width_).tail, &v, 4); }
 void* Gv::data() { return bytes_.data() + GUARD; }
 
-// The guards, and every byte of the record that is the host's own (all but
-// the sentinels, the three reals read and the callback), still hold their
-// pattern.
-bool Gv::guards_intact() const {
-  GvLayout g = gv_layout(width_);
-  size_t r = bytes_of(width_);
-  const unsigned char* b = bytes_.data() + GUARD;
-  if (!all_bytes(bytes_.data(), GUARD, GUARD_BYTE) || !all_bytes(b + g.size, GUARD, GUARD_BYTE)) return false;
-  return all_bytes(b + 4, g.current_time - 4, HOST_DATA_BYTE) &&
-         all_bytes(b + g.time_step + r, r, HOST_DATA_BYTE) &&  // real 2
-         all_bytes(b + g.advance_time + r, g.callback - g.advance_time - r, HOST_DATA_BYTE) &&
-         all_bytes(b + g.callback + 4, g.tail - g.callback - 4, HOST_DATA_BYTE);
-}
+// The library only reads the GV: every byte, guards included, must still be
+// what the host put there.
+bool Gv::guards_intact() const { return bytes_ == expected_; }
+void Gv::restore() { bytes_ = expected_; }
 
 // ---------------------------------------------------------------------------
 // Slots
@@ -834,14 +857,43 @@ uint64_t Slots::result_bits() const {
 void* Slots::data() { return bytes_.data() + GUARD; }
 
 bool Slots::guards_intact() const {
-  return all_bytes(bytes_.data(), GUARD, GUARD_BYTE) &&
-         all_bytes(bytes_.data() + GUARD + static_cast<size_t>(n_) * bytes_of(width_), GUARD, GUARD_BYTE);
+  return guard_intact(bytes_.data()) && guard_intact(bytes_.data() + GUARD + static_cast<size_t>(n_) * bytes_of(width_));
+}
+
+void Slots::restore_inputs() {
+  std::memcpy(bytes_.data() + GUARD, inputs_.data() + GUARD, static_cast<size_t>(n_) * bytes_of(width_));
 }
 
 bool Slots::inputs_unchanged() const {
   size_t first = GUARD + bytes_of(width_);  // slot 1
   return std::memcmp(bytes_.data() + first, inputs_.data() + first, bytes_.size() - first) == 0;
 }
+
+// ---------------------------------------------------------------------------
+// Call
+
+Call::Call(Width w, uint32_t function_index, const std::vector<Arg>& args)
+    : index_(function_index), slots_(w, args.empty() ? 1 : static_cast<int>(args.size())) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    int slot = static_cast<int>(i);
+    if (const Array* const* v = std::get_if<const Array*>(&args[i])) {
+      require(*v != nullptr && (*v)->width() == w);
+      slots_.vector(slot, **v);
+      arrays_.push_back(*v);
+      array_slots_.push_back(slot);
+    } else {
+      slots_.scalar(slot, std::get<double>(args[i]));
+    }
+  }
+}
+
+void Call::set_scalar(int i, double v) {
+  require(std::find(array_slots_.begin(), array_slots_.end(), i) == array_slots_.end());
+  inputs_changed_ |= !slots_.inputs_unchanged();
+  slots_.scalar(i, v);
+}
+
+uint32_t Call::function_index() const { return index_; }
 
 // ---------------------------------------------------------------------------
 // Host
@@ -882,6 +934,7 @@ struct Host::Impl {
   int32_t set_gv_result = 0;
   int32_t last_dispatch = 0;
   long calls = 0;
+  Checks checks = Checks::EveryCall;
   Recorder recorder;
   explicit Impl(const Library& l) : lib(&l), gv(l.width()) {}
 };
@@ -914,46 +967,61 @@ void Host::set_time(double t) {
 }
 
 double Host::call(uint32_t function_index, std::initializer_list<Arg> args) {
-  Width w = width();
-  Slots slots(w, args.size() == 0 ? 1 : static_cast<int>(args.size()));
-  std::vector<const Array*> arrays;
-  std::vector<int> array_slot;
-  int i = 0;
-  for (const Arg& a : args) {
-    if (const Array* const* v = std::get_if<const Array*>(&a)) {
-      require(*v != nullptr && (*v)->width() == w);
-      slots.vector(i, **v);
-      arrays.push_back(*v);
-      array_slot.push_back(i);
-    } else {
-      slots.scalar(i, std::get<double>(a));
-    }
-    ++i;
-  }
-  std::vector<bool> intact_before;
-  for (const Array* a : arrays) intact_before.push_back(a->guards_intact());
+  Call c(width(), function_index, std::vector<Arg>(args));
+  return call(c);
+}
 
+// After the call: every record it was given, and the GV, still hold what
+// the host put there.  The text of a fault is made only when there is one.
+double Host::call(Call& c) {
   long call_no = ++impl_->calls;
-  impl_->last_dispatch = impl_->lib->orvane_external(slots.data(), 0x7EADBEEF, function_index);
-
-  std::string what = "call " + std::to_string(call_no) + " (function index " + std::to_string(function_index) + ")";
-  if (!slots.guards_intact()) impl_->lib->note_fault(what + " wrote outside its argument slots");
-  if (!slots.inputs_unchanged()) impl_->lib->note_fault(what + " changed an argument slot other than slot 0");
-  for (size_t k = 0; k < arrays.size(); ++k)
-    if (intact_before[k] && !arrays[k]->guards_intact())
-      impl_->lib->note_fault(what + " wrote outside the vector in slot " + std::to_string(array_slot[k]) +
-                             " or into its DimInfo or VectorArg");
-  if (!impl_->gv.guards_intact()) impl_->lib->note_fault(what + " wrote into the GV's host data or guards");
-  return slots.result();
+  // The last call's result is in slot 0, over the first argument, and a
+  // slot the library changed must not reach the next call: every slot gets
+  // back what the host put there, a change remembered for records_intact.
+  c.inputs_changed_ |= !c.slots_.inputs_unchanged();
+  c.slots_.restore_inputs();
+  impl_->last_dispatch = impl_->lib->orvane_external(c.slots_.data(), 0x7EADBEEF, c.index_);
+  if (impl_->checks == Checks::None) return c.slots_.result();
+  auto what = [&] {
+    return "call " + std::to_string(call_no) + " (function index " + std::to_string(c.index_) + ")";
+  };
+  if (!c.slots_.guards_intact()) impl_->lib->note_fault(what() + " wrote outside its argument slots");
+  if (!c.slots_.inputs_unchanged()) impl_->lib->note_fault(what() + " changed an argument slot other than slot 0");
+  for (size_t k = 0; k < c.arrays_.size(); ++k) {
+    Array::Storage& storage = *c.arrays_[k]->storage_;
+    Array::Shape& shape = *c.arrays_[k]->shape_;
+    bool storage_hit = !storage.guards_intact() && !storage.fault_noted;
+    bool shape_hit = shape.bytes != shape.expected && !shape.fault_noted;
+    if (!storage_hit && !shape_hit) continue;
+    storage.fault_noted |= storage_hit;
+    shape.fault_noted |= shape_hit;
+    impl_->lib->note_fault(what() + " wrote outside the vector in slot " + std::to_string(c.array_slots_[k]) +
+                           " or into its DimInfo or VectorArg");
+  }
+  if (!impl_->gv.guards_intact()) impl_->lib->note_fault(what() + " wrote into the GV's host data or guards");
+  return c.slots_.result();
 }
 
 int32_t Host::last_dispatch_result() const { return impl_->last_dispatch; }
+
+void Host::set_checks(Checks c) { impl_->checks = c; }
+
+bool Host::records_intact(const Call& c) const {
+  if (c.inputs_changed_ || !c.slots_.guards_intact() || !c.slots_.inputs_unchanged()) return false;
+  for (const Array* a : c.arrays_)
+    if (!a->guards_intact()) return false;
+  return impl_->gv.guards_intact();
+}
 
 void Host::watch(const Array* level) { impl_->recorder.watched = level; }
 std::vector<Message>& Host::messages() { return impl_->recorder.messages; }
 void Host::clear_messages() { impl_->recorder.messages.clear(); }
 
-int32_t Host::setup() { return impl_->lib->simulation_setup(0); }
+int32_t Host::setup() {
+  impl_->calls = 0;
+  impl_->gv.restore();
+  return impl_->lib->simulation_setup(0);
+}
 int32_t Host::shutdown() { return impl_->lib->simulation_shutdown(0); }
 
 }  // namespace testhost

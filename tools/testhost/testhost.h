@@ -135,6 +135,7 @@ class Array {
   bool guards_intact() const;     // no byte of any guard zone has changed
 
  private:
+  friend class Host;  // notes a broken guard once (Host::call)
   struct Storage;
   struct Shape;
   Array() = default;
@@ -156,13 +157,17 @@ class Gv {
   void set_head_sentinel(uint32_t v);
   void set_tail_sentinel(uint32_t v);
   void* data();
-  // The guards and every byte of the record other than the listed fields
-  // (sentinels, current_time, time_step, advance_time, message_callback).
+  // The guards and every byte of the record hold what the host put there
+  // (the pattern, or what the setters last stored).
   bool guards_intact() const;
+  // Every byte back to what the host put there.
+  void restore();
 
  private:
+  void put(size_t at, const void* v, size_t n);  // into the record and the copy it is checked against
   Width width_;
   std::vector<unsigned char> bytes_;
+  std::vector<unsigned char> expected_;
 };
 
 // The argument slots of one call: 8-byte slots (double) or 4-byte (single).
@@ -178,12 +183,46 @@ class Slots {
   bool guards_intact() const;
   // Slots 1 .. n-1 still hold what vector()/scalar() put there.
   bool inputs_unchanged() const;
+  // Every slot gets back what vector()/scalar() put there (slot 0 holds
+  // the last call's result), so that the slots can be used for another call.
+  void restore_inputs();
 
  private:
   Width width_;
   int n_;
   std::vector<unsigned char> bytes_;
   std::vector<unsigned char> inputs_;  // the slot bytes as set, to compare after a call
+};
+
+// A call argument: a vector (an Array) or a scalar.
+using Arg = std::variant<const Array*, double>;
+
+// One call of a catalogue function laid out once and made as often as a
+// model needs it (Host::call(Call&)): the slots hold the vector arguments'
+// records from the start, and only a scalar may change between calls, so a
+// time step allocates nothing.  The arrays must outlive the call.
+class Call {
+ public:
+  Call(Width w, uint32_t function_index, const std::vector<Arg>& args);
+  // Slot i, which holds a scalar, := v rounded to the width.  A change the
+  // library made to the slots since they were set is remembered first, so
+  // that a check after many calls still sees it (Host::records_intact).
+  void set_scalar(int i, double v);
+  uint32_t function_index() const;
+
+ private:
+  friend class Host;
+  uint32_t index_;
+  Slots slots_;
+  std::vector<const Array*> arrays_;  // the vector arguments, in slot order
+  std::vector<int> array_slots_;      //   the slot of each
+  bool inputs_changed_ = false;       // a slot other than 0 was found changed by the library before it was reset
+};
+
+// What Host::call(Call&) checks when a call returns.
+enum class Checks {
+  EveryCall,  // the call's slots, its vectors' guard zones and records, the GV: a fault is named with its call
+  None,       // nothing; the caller checks the records later, all at once (Host::records_intact)
 };
 
 struct Message {
@@ -214,16 +253,32 @@ class Host {
   // scalar, in catalogue order.  Returns slot 0 widened to double.  A write
   // outside the slots, into a slot other than 0, outside a vector's elements
   // or into its DimInfo/VectorArg, or into the GV's host data is noted as a
-  // fault of the library (Library::take_faults).
-  using Arg = std::variant<const Array*, double>;
+  // fault of the library (Library::take_faults); a broken guard is noted
+  // once, by the first call after which it is seen.
+  using Arg = testhost::Arg;
   double call(uint32_t function_index, std::initializer_list<Arg> args);
+  // The same for a call laid out beforehand; allocates nothing when the
+  // library keeps to its arguments.
+  double call(Call& c);
   int32_t last_dispatch_result() const;  // what orvane_external returned for the last call
+
+  // What call(Call&) checks after each call; EveryCall unless set.  The
+  // calling convention and the floating-point state the module hands back
+  // are checked after every call whatever this says.
+  void set_checks(Checks c);
+  // Whether everything of c that call(Call&) checks after a call (its
+  // slots, guard zones, vector records, the GV) still holds what the host
+  // put there, also after calls made with Checks::None.  Notes nothing.
+  bool records_intact(const Call& c) const;
 
   void watch(const Array* level);  // whose element 0 each Message records
   std::vector<Message>& messages();
   void clear_messages();
 
-  int32_t setup();     // simulation_setup
+  // simulation_setup; the calls of a run are numbered from 1 after it, in
+  // the texts of the faults, and the GV is restored to what the host put
+  // there, so that a run's faults do not depend on the runs before it.
+  int32_t setup();
   int32_t shutdown();  // simulation_shutdown
 
  private:

@@ -10,6 +10,10 @@
 //                          byte for byte, each single one too
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -678,6 +682,182 @@ TEST(Examples, MatchTheOtherPlatform) {
   if (compared == 0)
     GTEST_SKIP() << "no CSV of the Linux build in " << peer << " (scripts/test runs the Linux preset first)";
 }
+
+// ---------------------------------------------------------------------------
+// Many runs of one prepared scenario: each must give what a fresh run of the
+// same values gives, whatever ran before it on the same records.
+
+// Every value a run may change, moved by `factor`: people, rates, ages
+// counted, coprevalence weights.  The shape stays.
+Scenario with_values_moved(Scenario s, double factor) {
+  auto scale = [&](std::vector<double>& v) {
+    for (double& x : v) x *= factor;
+  };
+  for (Population& p : s.populations) {
+    scale(p.initial);
+    scale(p.mortality);
+    scale(p.migration);
+    scale(p.profile_values);
+    scale(p.transfer_rate);
+    p.births *= factor;
+    for (Observation& ob : p.data)
+      for (std::optional<double>& v : ob.values)
+        if (v) *v *= factor;
+  }
+  for (Condition& c : s.conditions) {
+    scale(c.incidence);
+    scale(c.mortality);
+  }
+  for (Chain& c : s.chains)
+    for (Stage& st : c.stages) {
+      scale(st.incidence);
+      scale(st.progression);
+    }
+  for (Output& o : s.outputs) {
+    o.to *= factor;
+    o.x75 *= factor;
+  }
+  return s;
+}
+
+std::string result_text(const Scenario& s, const RunResult& r) {
+  return csv_text(s, r) + messages_of(r) + "\nmessages " + std::to_string(r.message_count);
+}
+
+// Each example with values moved up, down and back, through one prepared
+// run: the transfer, the observations and the initial profile are each
+// loaded again for every run, and nothing of a run (levels, targets, the
+// next observation, a coprevalence's total) reaches the next.
+TEST_P(BothWidths, PreparedRunsGiveWhatFreshRunsGive) {
+  const testhost::Library& lib = library(GetParam());
+  testhost::Host host(lib);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+  for (const auto& file : examples()) {
+    SCOPED_TRACE(file.string());
+    LoadResult loaded = load_scenario_file(file.string());
+    ASSERT_TRUE(loaded.scenario) << loaded.error;
+    const Scenario& base = *loaded.scenario;
+    std::vector<Scenario> runs{base, with_values_moved(base, 1.1), with_values_moved(base, 0.9), base};
+    PreparedRun prepared(base, host, catalogue);
+    RunResult r;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      SCOPED_TRACE("run " + std::to_string(k));
+      ASSERT_TRUE(same_shape(base, runs[k]));
+      ASSERT_TRUE(prepared.run(runs[k], r));
+      EXPECT_EQ(result_text(runs[k], r), result_text(runs[k], run_scenario(runs[k], host, catalogue)));
+    }
+  }
+}
+
+// A scenario the prepared records do not fit is not run.
+TEST(PreparedRun, RefusesAScenarioOfAnotherShape) {
+  const testhost::Library& lib = library(Width::Double);
+  testhost::Host host(lib);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+  Scenario base = parsed(GOOD);
+  std::vector<std::pair<std::string, Scenario>> others;
+  auto other = [&](const std::string& what, auto change) {
+    Scenario s = base;
+    change(s);
+    others.emplace_back(what, s);
+  };
+  other("more steps", [](Scenario& s) { ++s.steps; });
+  other("another population", [](Scenario& s) { s.populations.push_back(s.populations[0]); });
+  other("a stage fewer", [](Scenario& s) { s.chains[0].stages.pop_back(); });
+  other("an output of another kind", [](Scenario& s) { s.outputs[0].kind = OutputKind::LifeExpectancy; });
+  other("groups missing in a rate", [](Scenario& s) { s.conditions[0].incidence.pop_back(); });
+  PreparedRun prepared(base, host, catalogue);
+  for (const auto& [what, s] : others) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(same_shape(base, s));
+    RunResult r;
+    EXPECT_FALSE(prepared.run(s, r));
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_NE(r.problems[0].find("does not have the shape"), std::string::npos) << r.problems[0];
+    EXPECT_TRUE(r.reports.empty());
+  }
+  RunResult r;
+  EXPECT_TRUE(prepared.run(r)) << "a refused scenario leaves the prepared one usable";
+  EXPECT_EQ(result_text(base, r), result_text(base, run_scenario(base, host, catalogue)));
+}
+
+// ---------------------------------------------------------------------------
+// A library that writes where it must not (the wild module, on Linux): the
+// single run names the call; prepared runs give the same result, whether
+// they check after every call or once after the run, run after run, and
+// once the module behaves the runs are clean again.
+
+struct WildCase {
+  const char* what;
+  int kind;              // wild_configure's kinds
+  const char* function;  // the call after which the byte changes ...
+  int occurrence;        // ... its n-th call in the run
+  int slot;              // kind 2
+  const char* fault;     // what the host's problem says
+};
+
+const WildCase WILD_CASES[] = {
+    {"before a vector's elements", 1, "COHORT SHIFT", 3, 0, "wrote outside the vector in slot 0"},
+    {"a scalar slot the host sets every step", 2, "COMPUTE COPREVALENCE", 2, 2,
+     "changed an argument slot other than slot 0"},
+    {"a vector slot", 2, "COHORT SS PREVALENCE COMP", 4, 1, "changed an argument slot other than slot 0"},
+    {"the GV's host data", 3, "COHORT COUNT", 5, 0, "wrote into the GV's host data or guards"},
+};
+
+void PrintTo(const WildCase& c, std::ostream* os) { *os << c.what; }
+
+class Guards : public ::testing::TestWithParam<WildCase> {};
+
+TEST_P(Guards, AFaultIsNamedWithItsCallWhicheverTheChecks) {
+  std::string path = env("ORVEXT_WILD_MODULE");
+  if (path.empty()) GTEST_SKIP() << "no wild module on this platform";
+#if !defined(_WIN32)
+  std::string error;
+  std::unique_ptr<testhost::Library> lib = testhost::Library::load(path, &error);
+  ASSERT_TRUE(lib) << error;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto configure = reinterpret_cast<void (*)(int, uint32_t, int, int)>(dlsym(handle, "wild_configure"));
+  ASSERT_NE(configure, nullptr);
+  testhost::Host host(*lib);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(*lib);
+  LoadResult loaded = load_default_scenario();
+  ASSERT_TRUE(loaded.scenario);
+  const Scenario& s = *loaded.scenario;
+  const WildCase& c = GetParam();
+  configure(c.kind, find_function(catalogue, c.function)->index, c.occurrence, c.slot);
+
+  RunResult single = run_scenario(s, host, catalogue);
+  ASSERT_FALSE(single.problems.empty());
+  EXPECT_NE(single.problems[0].find(std::string(c.function) + " on \""), std::string::npos) << single.problems[0];
+  EXPECT_NE(single.problems[0].find(c.fault), std::string::npos) << single.problems[0];
+  for (GuardChecks checks : {GuardChecks::EveryCall, GuardChecks::AfterRun}) {
+    SCOPED_TRACE(checks == GuardChecks::EveryCall ? "every call" : "after the run");
+    RunOptions options;
+    options.checks = checks;
+    PreparedRun prepared(s, host, catalogue, options);
+    RunResult r;
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(prepared.run(r));
+      EXPECT_EQ(result_text(s, r), result_text(s, single)) << "run " << k;
+    }
+    configure(0, 0, 0, 0);
+    ASSERT_TRUE(prepared.run(r));
+    EXPECT_TRUE(r.problems.empty()) << messages_of(r);
+    configure(c.kind, find_function(catalogue, c.function)->index, c.occurrence, c.slot);
+  }
+  configure(0, 0, 0, 0);
+  dlclose(handle);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(, Guards, ::testing::ValuesIn(WILD_CASES),
+                         [](const ::testing::TestParamInfo<WildCase>& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // "" when two runs reported the same bits and the same messages; else the
 // first difference.

@@ -2,7 +2,8 @@
 // example (the default scenario with drawn rates).
 //   host_run          one run of one worker, after the first: its draw, the
 //                     run between simulation_setup and simulation_shutdown
-//                     through the test host, and its record as the worker
+//                     through the worker's prepared run (the records
+//                     checked after the run), and its record as the worker
 //                     writes it
 //   host_draw         the draw alone: the run's numbers, its scenario, the
 //                     check of its values
@@ -22,6 +23,7 @@
 #include "catalogue.h"
 #include "runs.h"
 #include "scenario.h"
+#include "simulation.h"
 #include "testhost.h"
 
 namespace {
@@ -53,9 +55,14 @@ void host_run(benchmark::State& state) {
   const Scenario& s = example();
   const int64_t runs = 1000000;  // the sample the runs belong to: large enough never to wrap
   int64_t run = 1;
+  RunOptions options;
+  options.checks = GuardChecks::AfterRun;  // as run_worker
+  PreparedRun prepared(s, host, catalogue, options);
+  RunResult result;
   auto one = [&] {
     for_each_run(s, runs, run, run, [&](int64_t r, const Scenario& sc, const std::vector<double>& in) {
-      std::string text = record_text(record_run(sc, r, in, host, catalogue));
+      if (!prepared.run(sc, result)) result = run_scenario(sc, host, catalogue);
+      std::string text = record_text(record_of(result, r, in));
       benchmark::DoNotOptimize(text.data());
     });
     run = run % runs + 1;
@@ -104,5 +111,3 @@ void host_runs(benchmark::State& state) {
 BENCHMARK(host_runs)->ArgName("jobs")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();
