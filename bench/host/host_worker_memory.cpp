@@ -67,6 +67,7 @@ void register_worker_memory(int64_t first, int64_t last) {
       ->ArgNames({"first", "last"})
       ->Args({first, last})
       ->Iterations(1)
+      ->Repetitions(1)  // its figures do not vary: one pass, whatever the repetitions asked for
       ->Unit(benchmark::kSecond);
 }
 
