@@ -1,5 +1,7 @@
-// The library's one allocator.  Blocks are few (one per laid-out cohort record
-// and the coprevalence scratch), so counting them costs nothing that matters.
+// The library's one allocator.  Blocks are few (one per laid-out cohort
+// record, one per prevalence target's profile, the registry's table and the
+// coprevalence scratch, those two made again only when a call needs more
+// room than they have), so counting them costs nothing that matters.
 #include <cstdlib>
 
 #include "host_runtime.h"
