@@ -68,27 +68,11 @@ void adjust(benchmark::State& state, int64_t elements) {
 }
 
 // COHORT SS PREVALENCE COMP recomputing a registered target (state
-// COHORT_STEADY_REGISTERED) over the chain.
-void ss_prevalence(benchmark::State& state, int64_t elements) {
-  on_chain(state, elements, [](benchmark::State& st, const ChainShape& s, bench::ActiveLevel& c) {
-    bench::HostArray target(std::vector<double>(s.groups, 0.0));
-    bench::HostArray incidence(std::vector<double>(s.groups, 0.02));
-    bench::HostArray remission(std::vector<double>(s.groups, 0.05));
-    bench::HostArray mortality(std::vector<double>(s.groups, 0.01));
-    cohort_shift(target.arg());
-    auto call = [&] {
-      return prevalence_comp(target.arg(), c.level.arg(), incidence.arg(), remission.arg(), nullptr,
-                             mortality.arg(), c.time_in_group.arg(), 0.0);
-    };
-    call();
-    for (auto _ : st) benchmark::DoNotOptimize(call());
-  });
-}
-
-// The same with the incidence of every group changing at every call (two
-// values in turn): no stored path holds, every call walks its chain.
-void ss_prevalence_rates_changing(benchmark::State& state, int64_t elements) {
-  on_chain(state, elements, [](benchmark::State& st, const ChainShape& s, bench::ActiveLevel& c) {
+// COHORT_STEADY_REGISTERED) over the chain.  With rates_changing the
+// incidence of every group changes at every call (two values in turn): no
+// stored path holds, every call walks its chain.
+void prevalence_calls(benchmark::State& state, int64_t elements, bool rates_changing) {
+  on_chain(state, elements, [rates_changing](benchmark::State& st, const ChainShape& s, bench::ActiveLevel& c) {
     bench::HostArray target(std::vector<double>(s.groups, 0.0));
     bench::HostArray incidence(std::vector<double>(s.groups, 0.02));
     bench::HostArray remission(std::vector<double>(s.groups, 0.05));
@@ -101,12 +85,17 @@ void ss_prevalence_rates_changing(benchmark::State& state, int64_t elements) {
     call();
     bool odd = false;
     for (auto _ : st) {
-      odd = !odd;
-      for (HostReal& v : incidence.values) v = static_cast<HostReal>(odd ? 0.021 : 0.02);
+      if (rates_changing) {
+        odd = !odd;
+        for (HostReal& v : incidence.values) v = static_cast<HostReal>(odd ? 0.021 : 0.02);
+      }
       benchmark::DoNotOptimize(call());
     }
   });
 }
+
+void ss_prevalence(benchmark::State& state, int64_t elements) { prevalence_calls(state, elements, false); }
+void ss_prevalence_rates_changing(benchmark::State& state, int64_t elements) { prevalence_calls(state, elements, true); }
 
 // The floor of a steady target's call: per element only what its results
 // need once the prevalence of every age step is known, one multiply (the
