@@ -6,9 +6,9 @@
 int main(int argc, char** argv) {
   std::vector<bench::Ratio> ratios;
   for (const char* flow : {"gain", "loss"})
-    for (int elements : {381, 1189, 100001}) {
+    for (int elements : {77, 381, 1189, 100001}) {
       std::string size = std::string(flow) + "/" + std::to_string(elements);
-      double target = elements == 381 ? 0.0 : 1.5;
+      double target = elements <= 381 ? 0.0 : 1.5;
       ratios.push_back({"COHORT SHIFT (less host part) / floor, " + size, "shift/" + size, "host_part/" + size, 1.0,
                         "floor/" + size, 1.0, target});
     }

@@ -25,9 +25,12 @@ using bench::ChainShape;
 
 enum class Flow { Gain, Loss };
 
-// The three chain lengths: 20 groups of 5 years with dt 0.25; 100 single
-// years with dt 1/12; 101 groups of 1000 steps.
+// The chain lengths: a row of the whole-model benchmark (20 groups of one
+// year with dt 0.25, 4 elements a group, where the per-group work weighs
+// most); 20 groups of 5 years with dt 0.25; 100 single years with dt 1/12;
+// 101 groups of 1000 steps.
 ChainShape shape_for(int64_t elements) {
+  if (elements == 77) return bench::chain_shape(20, 1.0, 0.25);
   if (elements == 381) return bench::chain_shape(20, 5.0, 0.25);
   if (elements == 1189) return bench::chain_shape(100, 1.0, 1.0 / 12.0);
   return bench::chain_shape(101, 1.0, 0.001);
@@ -154,7 +157,7 @@ void floor_kernel(benchmark::State& state, Flow flow, int64_t elements) {
 const bool registered = [] {
   for (Flow flow : {Flow::Gain, Flow::Loss}) {
     const char* name = flow == Flow::Gain ? "gain" : "loss";
-    for (int64_t elements : {381, 1189, 100001}) {
+    for (int64_t elements : {77, 381, 1189, 100001}) {
       std::string size = std::string(name) + "/" + std::to_string(elements);
       benchmark::RegisterBenchmark(("shift/" + size).c_str(), shift, flow, elements);
       benchmark::RegisterBenchmark(("floor/" + size).c_str(), floor_kernel, flow, elements);

@@ -71,13 +71,13 @@ void apply_adjustments(CohortRecord* rec, const VectorArg* level) {
   }
 }
 
-// What the host added to or removed from each group since the last shift,
-// less the library's own inflows into it.
-void compute_other_flows(CohortRecord* rec, const VectorArg* level) {
-  GroupEntry* g = rec->groups;
-  g[0].other_flow = ((read_value(level, 0) - g[0].total) - rec->inflow_at_0) - g[0].inflow;
-  for (int32_t k = 1; k < rec->group_count; ++k)
-    g[k].other_flow = (read_value(level, k) - g[k].total) - g[k].inflow;
+// What the host added to or removed from group k since the last shift,
+// less the library's own inflows into it (group 0's newborn among them).
+// Read before the shift writes the group's new total into the level.
+double other_flow_into(const CohortRecord* rec, const VectorArg* level, int32_t k) {
+  const GroupEntry* g = &rec->groups[k];
+  if (k == 0) return ((read_value(level, 0) - g->total) - rec->inflow_at_0) - g->inflow;
+  return (read_value(level, k) - g->total) - g->inflow;
 }
 
 // The source's profile total for group k: the sum of the n elements that
@@ -183,33 +183,41 @@ inline __m128d in_proportion(__m128d x, double amount, double total) {
 // usual case): two elements at a time, so that each operation of the change
 // is one packed instruction for both (a loss's divisions cost half).  Each
 // element meets the same operations in the same order, and the total still
-// adds the new elements one by one in index order.
+// adds the new elements one by one in index order.  The element moving in
+// is carried in the high lane of *carried (the last pair changed, whose low
+// lane is already in place), so that a pair's move is one shuffle.
 template <bool InProportion>
-double other_flow_and_age_elements(GroupEntry* g, const OtherFlow& f, double* moving) {
+double other_flow_and_age_elements(GroupEntry* g, const OtherFlow& f, __m128d* carried) {
   double* e = g->first;
-  int32_t n = g->n_elements;
-  double m = *moving;
-  double t = 0;
-  int32_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    __m128d x = _mm_loadu_pd(e + i);
+  double* pairs_end = e + (g->n_elements & ~1);
+  __m128d last = *carried;
+  __m128d t = _mm_setzero_pd();  // the total, in the low lane
+  for (; e != pairs_end; e += 2) {
+    __m128d x = _mm_loadu_pd(e);
     __m128d older = InProportion ? in_proportion(x, f.flow, f.total) : evenly(x, f.share);
-    double younger = _mm_cvtsd_f64(older);  // e[i] changed, moving into e[i + 1]
-    e[i] = m;
-    e[i + 1] = younger;
-    t = m + t;
-    t = younger + t;
-    m = _mm_cvtsd_f64(_mm_unpackhi_pd(older, older));
+    __m128d moved = _mm_shuffle_pd(last, older, 1);  // the element moving in, then e[0] changed
+    // Stored as two doubles: a store of a vector type may alias anything,
+    // and the compiler would load the record's fields again after each.
+    _mm_storel_pd(e, moved);
+    _mm_storeh_pd(e + 1, moved);
+    t = _mm_add_sd(t, moved);
+    t = _mm_add_sd(t, older);  // its low lane: e[0] changed, now e[1]
+    last = older;
   }
-  if (i < n) {
-    double older = InProportion ? in_proportion(e[i], f.flow, f.total) : evenly(e[i], f.share);
-    e[i] = m;
-    t = m + t;
-    m = older;
+  if (g->n_elements & 1) {
+    double older = InProportion ? in_proportion(e[0], f.flow, f.total) : evenly(e[0], f.share);
+    __m128d m = _mm_unpackhi_pd(last, last);
+    e[0] = _mm_cvtsd_f64(m);
+    t = _mm_add_sd(t, m);
+    last = _mm_set1_pd(older);
   }
-  *moving = m;
-  return t;
+  *carried = last;
+  return _mm_cvtsd_f64(t);
 }
+
+// The element moving on as other_flow_and_age_elements carries it, and back.
+inline __m128d carried_in(double moving) { return _mm_set1_pd(moving); }
+inline double carried_out(__m128d carried) { return _mm_cvtsd_f64(_mm_unpackhi_pd(carried, carried)); }
 
 // Group k (not the last, with elements): the other flow, then the inflow,
 // then the move.  A group without inflow, the usual case, takes the other
@@ -220,8 +228,11 @@ double change_and_age_group(CohortRecord* rec, const CohortRecord* src, int32_t 
                             double* moving) {
   GroupEntry* g = &rec->groups[k];
   if (src == nullptr && g->inflow == 0) {
-    if (f.in_proportion) return other_flow_and_age_elements<true>(g, f, moving);
-    return other_flow_and_age_elements<false>(g, f, moving);
+    __m128d carried = carried_in(*moving);
+    double t = f.in_proportion ? other_flow_and_age_elements<true>(g, f, &carried)
+                               : other_flow_and_age_elements<false>(g, f, &carried);
+    *moving = carried_out(carried);
+    return t;
   }
   if (src == rec) {
     if (f.in_proportion)
@@ -269,23 +280,47 @@ void change_last_group(CohortRecord* rec, const CohortRecord* src, const VectorA
   write_value(level, last, g->total);
 }
 
-// The whole conveyor in one pass: each element takes its group's flows and
-// moves one step older, the newborn of the step enter as element 0, the
-// last group merges, and each group's new total is written into the
-// level's values.  Each group's other flow is worked out one group ahead,
-// so that its division is done by the time the group's elements come.
+// The leading groups of a chain without a source, as long as none has an
+// inflow of its own (usually every group but the last): each takes its
+// other flow alone.  The loop calls nothing out of line, so that the
+// element moving on from group to group stays in a vector register (the
+// 32-bit calling convention keeps none across a call).  A group without
+// elements takes nothing and leaves the moving element as it is: its total
+// is 0.  *moving enters at group 0's first element and leaves as the
+// changed value of the last group done; returns the first group left for
+// change_and_age.
+int32_t age_plain_groups(CohortRecord* rec, const VectorArg* level, double* moving) {
+  int32_t last = rec->group_count - 1;
+  __m128d carried = carried_in(*moving);
+  int32_t k = 0;
+  for (; k < last && rec->groups[k].inflow == 0; ++k) {
+    GroupEntry* g = &rec->groups[k];
+    g->other_flow = other_flow_into(rec, level, k);
+    OtherFlow f = other_flow_of(g);
+    g->total = f.in_proportion ? other_flow_and_age_elements<true>(g, f, &carried)
+                               : other_flow_and_age_elements<false>(g, f, &carried);
+    write_value(level, k, g->total);
+  }
+  *moving = carried_out(carried);
+  return k;
+}
+
+// The whole conveyor in one pass: each group takes its other flow, read
+// from the level's value just before, and its inflow, its elements move one
+// step older, the newborn of the step enter as element 0, the last group
+// merges, and each group's new total is written into the level's values.
 void change_and_age(CohortRecord* rec, const CohortRecord* src, const VectorArg* level) {
   double moving = rec->inflow_at_0;  // enters at element 0; leaves group G-2's end changed
   int32_t last = rec->group_count - 1;
-  OtherFlow next = other_flow_of(&rec->groups[0]);
-  for (int32_t k = 0; k < last; ++k) {
+  int32_t k = src == nullptr ? age_plain_groups(rec, level, &moving) : 0;
+  for (; k < last; ++k) {
     GroupEntry* g = &rec->groups[k];
-    OtherFlow f = next;
-    next = other_flow_of(&rec->groups[k + 1]);
-    g->total = g->n_elements > 0 ? change_and_age_group(rec, src, k, f, &moving) : 0.0;
+    g->other_flow = other_flow_into(rec, level, k);
+    g->total = g->n_elements > 0 ? change_and_age_group(rec, src, k, other_flow_of(g), &moving) : 0.0;
     write_value(level, k, g->total);
   }
-  change_last_group(rec, src, level, next, moving);
+  rec->groups[last].other_flow = other_flow_into(rec, level, last);
+  change_last_group(rec, src, level, other_flow_of(&rec->groups[last]), moving);
 }
 
 // One time step of an active chain.  Each element's arithmetic is, in
@@ -294,7 +329,6 @@ void change_and_age(CohortRecord* rec, const CohortRecord* src, const VectorArg*
 void shift_one_step(CohortRecord* rec, const VectorArg* level) {
   assert(rec->group_count >= 2 && rec->element_count >= 1);
   if (rec->adjust_pending == 1) apply_adjustments(rec, level);
-  compute_other_flows(rec, level);
   change_and_age(rec, inflow_source(rec), level);
   rec->stamp = current_gv->current_time;  // raw copy of the host's time
 }
