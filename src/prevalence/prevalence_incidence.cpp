@@ -73,44 +73,48 @@ __m128d age_two_steps(__m128d p, __m128d a, __m128d b) {
   return _mm_add_pd(p, _mm_mul_pd(_mm_sub_pd(one, p), b));
 }
 
-// Whether the stored path of a group of n elements (not the last), path[0]
-// being its first element's p, holds for the rates a and b: every step
-// along the group, done again, gives the next stored p in every bit,
-// path[n] included, and that last p is not a NaN.  Since a NaN, once
-// reached, stays to the end of the group, no step met one: none whose
-// result could depend on which of two NaNs an operation passes on, the one
-// way the two-lane steps could differ from the walk's.
-bool path_holds(int32_t n, double a, double b, const double* path) {
-  const __m128d a2 = _mm_set1_pd(a), b2 = _mm_set1_pd(b);
-  __m128d differ = _mm_setzero_pd();  // the bits in which some step differs from the path
-  int32_t l = 0;
-  for (; l + 1 < n; l += 2)
-    differ = _mm_or_pd(differ, _mm_xor_pd(age_two_steps(_mm_loadu_pd(path + l), a2, b2), _mm_loadu_pd(path + l + 1)));
-  if (l < n)  // an odd element count: the last element alone
-    differ = _mm_or_pd(differ, _mm_xor_pd(_mm_set_sd(age_one_step(path[l], a, b)), _mm_load_sd(path + l + 1)));
-  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(differ), _mm_setzero_si128());
-  return _mm_movemask_epi8(same) == 0xFFFF && path[n] == path[n];
-}
-
-// A group (not the last) whose stored path holds: each element is its p
-// times its population element, the total their sum in order.  Two
-// elements at a time.
-void fill_from_path(GroupEntry* group, const double* people, const double* path) {
+// Group j (not the last) from its stored path, path[0] being its first
+// element's p, when that path holds for the rates a and b: every step along
+// the group, done again, gives the next stored p in every bit, path[n]
+// included, and that last p is not a NaN.  Since a NaN, once reached, stays
+// to the end of the group, no step met one: none whose result could depend
+// on which of two NaNs an operation passes on, the one way the two-lane
+// steps could differ from the walk's.  Then each element is its p times its
+// population element and the total their sum in order, and the result is
+// true.  Checked and filled in one pass, two elements at a time: when the
+// path does not hold the elements are written all the same, the total is
+// not, and the caller walks the group, which writes every element again.
+// Inlined into both of its loops: a group has few elements, and a call per
+// group (with its stack alignment and register spills) costs as much as
+// the group's own work.
+inline __attribute__((always_inline)) bool fill_if_path_holds(GroupEntry* group, const double* people, double a,
+                                                              double b, const double* path) {
   const int32_t n = group->n_elements;
   double* e = group->first;
+  const __m128d a2 = _mm_set1_pd(a), b2 = _mm_set1_pd(b);
+  __m128d differ = _mm_setzero_pd();  // the bits in which some step differs from the path
   double sum = 0.0;
   int32_t l = 0;
   for (; l + 1 < n; l += 2) {
-    __m128d x = _mm_mul_pd(_mm_loadu_pd(path + l), _mm_loadu_pd(people + l));
+    const __m128d p = _mm_loadu_pd(path + l);
+    differ = _mm_or_pd(differ, _mm_xor_pd(age_two_steps(p, a2, b2), _mm_loadu_pd(path + l + 1)));
+    const __m128d x = _mm_mul_pd(p, _mm_loadu_pd(people + l));
     _mm_storeu_pd(e + l, x);
     sum = sum + _mm_cvtsd_f64(x);
     sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
   }
-  if (l < n) {
+  if (l < n) {  // an odd element count: the last element alone
+    differ = _mm_or_pd(differ, _mm_xor_pd(_mm_set_sd(age_one_step(path[l], a, b)), _mm_load_sd(path + l + 1)));
     e[l] = path[l] * people[l];
     sum = sum + e[l];
   }
+  // A NaN leaving the group sets every bit of its lane.
+  const __m128d exit = _mm_load_sd(path + n);
+  differ = _mm_or_pd(differ, _mm_cmpunord_sd(exit, exit));
+  __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(differ), _mm_setzero_si128());
+  if (__builtin_expect(_mm_movemask_epi8(same) != 0xFFFF, 0)) return false;
   group->total = sum;
+  return true;
 }
 
 // The last group's p: LAST_GROUP_STEPS steps of its rates from start, the p
@@ -139,34 +143,28 @@ double last_group_p(PrevalenceProfile* profile, double stored_start, double star
   return p;
 }
 
-// The groups before the last from the profile's path: the leading groups
-// whose stored path holds are filled from it in one pass, after checking
-// them in another (two short loops keep what each needs in registers).
-// From the first group where it does not hold on, each group is walked and
-// refreshes its path, unless the walk before it left with the stored p and
-// its own path holds.  Returns the p the groups leave.
+// The groups before the last from the profile's path.  The leading groups
+// whose stored path holds are filled from it; from the first group where it
+// does not hold on, each group is walked and refreshes its path, unless the
+// walk before it left with the stored p and its own path holds.  Returns
+// the p the groups leave.
 double fill_groups_on_path(CohortRecord* target, CohortRecord* pop, const RateRows& r, double* path) {
   const int32_t last = target->group_count - 1;
-  int32_t held = 0;
-  for (const double* q = path; held < last; q += target->groups[held++].n_elements)
-    if (!path_holds(target->groups[held].n_elements, retention(r, held), acquisition(r, held), q)) break;
-  for (int32_t j = 0; j < held; ++j) {
-    fill_from_path(&target->groups[j], pop->groups[j].first, path);
-    path += target->groups[j].n_elements;
-  }
+  int32_t j = 0;
+  for (; j < last; path += target->groups[j++].n_elements)
+    if (!fill_if_path_holds(&target->groups[j], pop->groups[j].first, retention(r, j), acquisition(r, j), path))
+      break;
   // Whether the group's stored path may hold: not after a group that was
   // walked and left with another p than the stored one, since every p of
   // the path after it was computed from that one.
   bool may_hold = false;
-  for (int32_t j = held; j < last; ++j) {
+  for (; j < last; ++j) {
     GroupEntry* group = &target->groups[j];
     const double* people = pop->groups[j].first;
     const int32_t n = group->n_elements;
     double a = retention(r, j);
     double b = acquisition(r, j);
-    if (may_hold && path_holds(n, a, b, path)) {
-      fill_from_path(group, people, path);
-    } else {
+    if (!may_hold || !fill_if_path_holds(group, people, a, b, path)) {
       const double stored_exit = path[n];
       fill_group(group, people, a, b, path[0], path);
       may_hold = same_bits(path[n], stored_exit);

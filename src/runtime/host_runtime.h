@@ -38,9 +38,25 @@ void send_message(const char* text);
 // division-by-zero exception is not trapped inside the library).
 void report_error(const VectorArg* level, const char* text);
 
+// Reports through report_error on level why the last n subscripts of the
+// argument called name are not the level's, the level having nl subscripts,
+// the argument na, and matched of the last n having matched; returns 0.
+int report_final_subscripts(const VectorArg* level, const char* name, int n, int nl, int na, int matched);
+
 // 1 when the last n subscripts of arg are the level's (or either is absent);
-// otherwise reports through report_error on level and returns 0.
-int check_final_subscripts(const VectorArg* level, const VectorArg* arg, const char* name, int n);
+// otherwise reports through report_error on level and returns 0.  Inline,
+// the message out of line: a call makes up to five of these checks, and
+// they pass.
+inline int check_final_subscripts(const VectorArg* level, const VectorArg* arg, const char* name, int n) {
+  if (level == nullptr || arg == nullptr) return 1;
+  int nl = subscript_count(level);
+  int na = subscript_count(arg);
+  int i = 0;
+  // Dimension k is family_of(arg, k); compare the last n, the last first.
+  if (nl >= n && na >= n)
+    while (i < n && family_of(arg, na - i) == family_of(level, nl - i)) ++i;
+  return i == n ? 1 : report_final_subscripts(level, name, n, nl, na, i);
+}
 
 enum { MESSAGE_BUFFER_SIZE = 2048 };  // room for a formatted message, cut beyond
 

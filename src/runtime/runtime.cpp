@@ -29,22 +29,15 @@ void report_error(const VectorArg* level, const char* text) {
   level->values[0] = std::numeric_limits<HostReal>::infinity();
 }
 
-int check_final_subscripts(const VectorArg* level, const VectorArg* arg, const char* name, int n) {
-  if (level == nullptr || arg == nullptr) return 1;
+int report_final_subscripts(const VectorArg* level, const char* name, int n, int nl, int na, int matched) {
   char text[MESSAGE_BUFFER_SIZE];
-  int nl = subscript_count(level);
-  int na = subscript_count(arg);
-  if (nl < n) {
+  if (nl < n)
     std::snprintf(text, sizeof text, "Must have at least %d subscripts for level to use this function", n);
-  } else if (na < n) {
+  else if (na < n)
     std::snprintf(text, sizeof text, "For COHORT_CONTROL... %s must have at elast %d subscripts", name, n);
-  } else {
-    int i = 0;
-    // Dimension k is family_of(arg, k); compare the last n, the last first.
-    while (i < n && family_of(arg, na - i) == family_of(level, nl - i)) ++i;
-    if (i == n) return 1;
-    std::snprintf(text, sizeof text, "For COHORT_CONTROL... %s must have same final(%d) subscript as Level", name, i);
-  }
+  else
+    std::snprintf(text, sizeof text, "For COHORT_CONTROL... %s must have same final(%d) subscript as Level", name,
+                  matched);
   report_error(level, text);
   return 0;
 }
