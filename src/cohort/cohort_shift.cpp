@@ -186,8 +186,13 @@ inline __m128d in_proportion(__m128d x, double amount, double total) {
 // adds the new elements one by one in index order.  The element moving in
 // is carried in the high lane of *carried (the last pair changed, whose low
 // lane is already in place), so that a pair's move is one shuffle.
+// Inlined into its callers at every optimisation level: a group has few
+// elements, and a call per group would return its total on the x87 stack
+// and keep the moving element in memory, costing more than the group's
+// own work.
 template <bool InProportion>
-double other_flow_and_age_elements(GroupEntry* g, const OtherFlow& f, __m128d* carried) {
+inline __attribute__((always_inline)) double other_flow_and_age_elements(GroupEntry* g, const OtherFlow& f,
+                                                                         __m128d* carried) {
   double* e = g->first;
   double* pairs_end = e + (g->n_elements & ~1);
   __m128d last = *carried;
