@@ -73,7 +73,7 @@ __m128d age_two_steps(__m128d p, __m128d a, __m128d b) {
   return _mm_add_pd(p, _mm_mul_pd(_mm_sub_pd(one, p), b));
 }
 
-// Group j (not the last) from its stored path, path[0] being its first
+// A group (not the last) from its stored path, path[0] being its first
 // element's p, when that path holds for the rates a and b: every step along
 // the group, done again, gives the next stored p in every bit, path[n]
 // included, and that last p is not a NaN.  Since a NaN, once reached, stays
