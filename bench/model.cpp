@@ -14,6 +14,17 @@ int ORVEXT_CALLBACK count_message(int32_t, const char*) {
 constexpr double BIRTHS = 50.0;   // per time unit into every row's group 0
 constexpr double DEATHS = 0.004;  // share of every group dying per time step
 constexpr int32_t ROW_FAMILY = 7, GROUP_FAMILY = 1;
+
+// Fills the host's GV of a model with time step dt, message count reset,
+// and hands it to the library.
+void hand_over_gv(GV& gv, double dt, const ModelCalls& calls) {
+  gv.head_sentinel = GV_HEAD_SENTINEL;
+  gv.tail_sentinel = GV_TAIL_SENTINEL;
+  gv.message_callback = count_message;
+  gv.time_step = static_cast<HostReal>(dt);
+  message_count = 0;
+  calls.set_gv(&gv);
+}
 }  // namespace
 
 void SubscriptedModel::make(Array& a, int32_t rows, double value, bool subscripted_by_row) {
@@ -50,12 +61,7 @@ SubscriptedModel::SubscriptedModel(int32_t rows, const ModelCalls& calls, uint64
   make(time_in_group_, 1, 1.0, false);
   for (int32_t r = 0; r < rows; ++r)  // rows differ a little, as real ones do
     for (int32_t k = 0; k < GROUPS; ++k) pop_.values[r * GROUPS + k] = static_cast<HostReal>(1000.0 + r % 17 - k);
-  gv_.head_sentinel = GV_HEAD_SENTINEL;
-  gv_.tail_sentinel = GV_TAIL_SENTINEL;
-  gv_.message_callback = count_message;
-  gv_.time_step = static_cast<HostReal>(DT);
-  message_count = 0;
-  calls_.set_gv(&gv_);
+  hand_over_gv(gv_, DT, calls_);
   evaluate_rows();
   for (int32_t r = 0; r < rows_; ++r) calls_.shift(&prev_.rows[r]);
   evaluate_prevalence();
@@ -158,12 +164,7 @@ SteadyTarget::SteadyTarget(int32_t groups, double duration, double dt, const Mod
   dims_.extent[0] = groups;
   dims_.stride[0] = 1;
   dims_.family_id[0] = GROUP_FAMILY;
-  gv_.head_sentinel = GV_HEAD_SENTINEL;
-  gv_.tail_sentinel = GV_TAIL_SENTINEL;
-  gv_.message_callback = count_message;
-  gv_.time_step = static_cast<HostReal>(dt);
-  message_count = 0;
-  calls_.set_gv(&gv_);
+  hand_over_gv(gv_, dt, calls_);
   VectorArg level = arg(level_), target = arg(target_), tig = arg(durations_);
   calls_.shift(&level);
   calls_.control(&level, &tig, 40.0, 0.0, 0.0);
