@@ -105,6 +105,8 @@ int parse_options(int argc, char** argv, Options& o) {
       return 0;
     } else if (a == "--version") {
       std::printf("orvext-host %s\n"
+                  ORVEXT_COPYRIGHT "\n"
+                  "Licence: " ORVEXT_LICENCE "; see LICENSE\n"
                   "loads ORVEXT builds reporting version code 0x%X (double precision) or 0x%X (single precision)\n",
                   ORVEXT_RELEASE_VERSION, static_cast<unsigned>(VERSION_DOUBLE), static_cast<unsigned>(VERSION_SINGLE));
       return 0;
