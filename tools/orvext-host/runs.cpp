@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,89 +22,11 @@ namespace orvext_host {
 
 namespace {
 
-constexpr const char* FILE_MAGIC = "orvext-host partial result 2";
-constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // a damaged size never allocates more
 constexpr int64_t DRAW_CHUNK = 1024;  // runs drawn at a time: bounds the memory of the drawn numbers
 constexpr int64_t CHECK_RUNS_PER_THREAD = 64;  // fewer runs are not worth a thread of their own
 
-// A double as the 16 hex digits of its bits: exact, and read back alike on
-// every platform (no printf conversions).
-std::string hex_text(uint64_t b) {
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, b >>= 4) out[i] = "0123456789abcdef"[b & 15];
-  return out;
-}
-
-bool hex_value(const char* t, size_t n, uint64_t& b) {
-  if (n != 16) return false;
-  b = 0;
-  for (const char* end = t + n; t != end; ++t) {
-    int v = *t >= '0' && *t <= '9' ? *t - '0' : *t >= 'a' && *t <= 'f' ? *t - 'a' + 10 : -1;
-    if (v < 0) return false;
-    b = b << 4 | static_cast<uint64_t>(v);
-  }
-  return true;
-}
-
-bool hex_value(const std::string& t, uint64_t& b) { return hex_value(t.data(), t.size(), b); }
-
-std::string bits_text(double x) {
-  uint64_t b;
-  static_assert(sizeof b == sizeof x);
-  std::memcpy(&b, &x, sizeof b);
-  return hex_text(b);
-}
-
-double bits_number(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
-// Message texts keep to one line of the file.
-std::string one_line(std::string s) {
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return s;
-}
-
 std::string message_line(const LibraryMessage& m) {
   return "at " + format_number(m.time) + ", " + m.function + " on \"" + m.subject + "\": " + m.text;
-}
-
-bool whole_number(const std::string& t, int64_t& v) {
-  if (t.empty() || t.size() > 18) return false;
-  v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  return true;
-}
-
-// A seed: every 64-bit value.
-bool unsigned_number(const std::string& t, uint64_t& v) {
-  if (t.empty() || t.size() > 20) return false;
-  v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  return true;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// The rest of a line after its first word and one blank.
-std::string rest(const std::string& line, size_t key_length) {
-  return line.size() > key_length + 1 ? line.substr(key_length + 1) : std::string();
 }
 
 std::string range_text(RunRange r) {
@@ -120,16 +43,6 @@ RunRange part_of(RunRange whole, int part, int parts) {
 }
 
 RunRange part_range(int64_t runs, int part, int parts) { return part_of({0, runs}, part, parts); }
-
-uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed) {
-  uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
-  auto add = [&](unsigned char c) { h = (h ^ c) * 0x100000001b3u; };
-  for (char c : scenario_text) add(static_cast<unsigned char>(c));
-  add(0);
-  for (char c : width) add(static_cast<unsigned char>(c));
-  for (int i = 0; i < 8; ++i) add(static_cast<unsigned char>(seed >> (8 * i)));
-  return h;
-}
 
 std::vector<double> base_inputs(const Scenario& s) {
   std::vector<double> out;
@@ -210,170 +123,6 @@ std::string check_runs(const Scenario& base, int64_t runs, int threads) {
   return "";
 }
 
-std::string partial_header_text(const PartialHeader& h) {
-  std::string out = std::string(FILE_MAGIC) + "\n";
-  out += "fingerprint " + hex_text(h.fingerprint) + "\n";
-  out += "runs " + std::to_string(h.runs) + " first " + std::to_string(h.first) + " last " + std::to_string(h.last) +
-         "\n";
-  out += "shard " + std::to_string(h.shard) + " of " + std::to_string(h.shards) + "\n";
-  out += "seed " + std::to_string(h.seed) + "\n";
-  out += "scenario-file " + one_line(h.scenario_file) + "\n";
-  out += "scenario-text " + std::to_string(h.scenario_text.size()) + "\n" + h.scenario_text + "\n";
-  out += "library-path " + one_line(h.library.path) + "\n";
-  out += "library-width " + h.library.width + "\n";
-  out += "library-version " + std::to_string(h.library.version_code) + "\n";
-  out += "library-interface " + std::to_string(h.library.function_interface) + "\n";
-  out += "library-catalogue " + one_line(h.library.catalogue) + "\n";
-  out += "end-header\n";
-  return out;
-}
-
-std::string record_text(const RunRecord& r) {
-  std::string out = "run " + std::to_string(r.run) + " messages " + std::to_string(r.message_count) + " problems " +
-                    std::to_string(r.problem_count) + "\ninputs";
-  for (double x : r.inputs) out += " " + bits_text(x);
-  out += "\nvalues";
-  for (double x : r.values) out += " " + bits_text(x);
-  out += "\n";
-  if (!r.first_message.empty()) out += "message " + r.first_message + "\n";
-  if (!r.first_problem.empty()) out += "problem " + r.first_problem + "\n";
-  return out + "end " + std::to_string(r.run) + "\n";
-}
-
-std::string partial_text(const PartialHeader& h, const RunSet& set) {
-  std::string out = partial_header_text(h);
-  for (int64_t r = std::max<int64_t>(h.first, 0); r <= h.last && r < static_cast<int64_t>(set.records.size()); ++r)
-    if (set.records[r]) out += record_text(*set.records[r]);
-  return out;
-}
-
-int64_t count_finished(const std::string& text) {
-  int64_t n = 0;
-  for (size_t at = 0; (at = text.find("\nend ", at)) != std::string::npos; ++at) ++n;
-  return n;
-}
-
-namespace {
-
-// The scenario's text: `size` bytes and the line's end after them.
-bool read_text_block(std::istream& in, const std::string& size, std::string& text) {
-  int64_t n = 0;
-  if (!whole_number(size, n) || n > MAX_SCENARIO_BYTES) return false;
-  text.assign(static_cast<size_t>(n), '\0');
-  if (n > 0 && !in.read(text.data(), static_cast<std::streamsize>(n))) return false;
-  return in.get() == '\n';
-}
-
-// Reads the header lines; returns "" or the problem.
-std::string read_header(std::istream& in, PartialHeader& h) {
-  std::string line;
-  if (!std::getline(in, line) || line != FILE_MAGIC) return "not a partial result file of this program";
-  auto field = [&](const char* key, std::string& value) {
-    if (!std::getline(in, line) || line.compare(0, std::strlen(key), key) != 0) return false;
-    value = rest(line, std::strlen(key));
-    return true;
-  };
-  std::string fp, range, shard, seed, text_size, version, interface_version, end;
-  if (!field("fingerprint", fp) || !field("runs", range) || !field("shard", shard) || !field("seed", seed) ||
-      !field("scenario-file", h.scenario_file) || !field("scenario-text", text_size) ||
-      !read_text_block(in, text_size, h.scenario_text) || !field("library-path", h.library.path) ||
-      !field("library-width", h.library.width) || !field("library-version", version) ||
-      !field("library-interface", interface_version) || !field("library-catalogue", h.library.catalogue) ||
-      !std::getline(in, end) || end != "end-header")
-    return "its header is damaged";
-  std::vector<std::string> w = words(range), k = words(shard);
-  int64_t v = 0, ifv = 0, shard_k = 0, shard_s = 0;
-  if (k.size() != 3 || k[1] != "of" || !whole_number(k[0], shard_k) || !whole_number(k[2], shard_s) ||
-      shard_k > shard_s || shard_s > MAX_SHARDS || !unsigned_number(seed, h.seed))
-    return "its header is damaged";
-  h.shard = static_cast<int>(shard_k);
-  h.shards = static_cast<int>(shard_s);
-  if (!hex_value(fp, h.fingerprint) || w.size() != 5 || w[1] != "first" || w[3] != "last" || !whole_number(w[0], h.runs) ||
-      !whole_number(w[2], h.first) || !whole_number(w[4], h.last) || !whole_number(version, v) ||
-      !whole_number(interface_version, ifv))
-    return "its header is damaged";
-  h.library.version_code = static_cast<int32_t>(v);
-  h.library.function_interface = static_cast<int32_t>(ifv);
-  return "";
-}
-
-// The blanks that part the words of a line, as a stream's >> takes them.
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// `key` and the numbers after it, each the 16 hex digits of its bits.  The
-// parent reads every value of every run this way, so the line is walked in
-// place, without a string per word.
-bool read_numbers(const std::string& line, const char* key, std::vector<double>& out) {
-  out.clear();
-  const char* p = line.c_str();
-  const char* end = p + line.size();
-  auto next_word = [&](const char*& from) {
-    while (p != end && blank(*p)) ++p;
-    from = p;
-    while (p != end && !blank(*p)) ++p;
-    return p != from;
-  };
-  const char* w;
-  size_t key_length = std::strlen(key);
-  if (!next_word(w) || static_cast<size_t>(p - w) != key_length || std::memcmp(w, key, key_length) != 0) return false;
-  while (next_word(w)) {
-    uint64_t b;
-    if (!hex_value(w, static_cast<size_t>(p - w), b)) return false;
-    out.push_back(bits_number(b));
-  }
-  return true;
-}
-
-// One record from its "run" line on; false at the end of the text or at a
-// record without its closing line (a worker that died in the run).
-bool read_record(std::istream& in, const std::string& head, RunRecord& r) {
-  std::vector<std::string> w = words(head);
-  if (w.size() != 6 || w[0] != "run" || w[2] != "messages" || w[4] != "problems" || !whole_number(w[1], r.run) ||
-      !whole_number(w[3], r.message_count) || !whole_number(w[5], r.problem_count))
-    return false;
-  std::string line;
-  if (!std::getline(in, line) || !read_numbers(line, "inputs", r.inputs)) return false;
-  if (!std::getline(in, line) || !read_numbers(line, "values", r.values)) return false;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 8, "message ") == 0) r.first_message = rest(line, 7);
-    else if (line.compare(0, 8, "problem ") == 0) r.first_problem = rest(line, 7);
-    else return line == "end " + std::to_string(r.run);
-  }
-  return false;
-}
-
-}  // namespace
-
-std::string read_partial_header(std::istream& in, PartialHeader& h) { return read_header(in, h); }
-
-std::string add_partial(const std::string& text, const std::string& file, uint64_t& fp, RunSet& set) {
-  std::istringstream in(text);
-  return add_partial(in, file, fp, set);
-}
-
-std::string add_partial(std::istream& in, const std::string& file, uint64_t& fp, RunSet& set) {
-  PartialHeader h;
-  std::string problem = read_header(in, h);
-  if (!problem.empty()) return file + ": " + problem;
-  if (set.runs == 0) {
-    set.runs = h.runs;
-    fp = h.fingerprint;
-    set.library = h.library;
-    set.records.assign(static_cast<size_t>(h.runs) + 1, std::nullopt);
-  } else if (h.runs != set.runs || h.fingerprint != fp) {
-    return file + ": holds runs of another sample (another scenario, seed, width or number of runs)";
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    RunRecord r;
-    if (!read_record(in, line, r)) break;  // the rest was cut short: only whole records count
-    if (r.run < h.first || r.run > h.last) return file + ": holds run " + std::to_string(r.run) + " outside its range";
-    if (set.records[r.run]) return file + ": run " + std::to_string(r.run) + " is also in another part";
-    set.records[r.run] = std::move(r);
-  }
-  return "";
-}
-
 void note_lost(RunSet& set, const std::string& who, const std::string& how, RunRange range) {
   std::vector<RunRange> missing;
   for (int64_t r = range.first; r <= range.last; ++r) {
@@ -389,9 +138,11 @@ void note_lost(RunSet& set, const std::string& who, const std::string& how, RunR
 
 int run_worker(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
                const PartialHeader& header, const std::string& result_file) {
-  std::FILE* out = std::fopen(result_file.c_str(), "wb");
+  if (!bind_to_parent(result_file)) return 1;  // the parent has gone: nobody would read the runs
+  std::string error;
+  std::FILE* out = create_new_file(result_file, true, &error);
   if (out == nullptr) {
-    std::cerr << "orvext-host: cannot write the partial result file " << result_file << "\n";
+    std::cerr << "orvext-host: cannot create the partial result file " << result_file << ": " << error << "\n";
     return 1;
   }
   // A test's way to make a worker die before one of its runs, as a crash
@@ -399,9 +150,17 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   const char* crash = std::getenv("ORVEXT_HOST_TEST_CRASH_BEFORE_RUN");
   int64_t crash_run = -1;
   if (crash != nullptr && !whole_number(crash, crash_run)) crash_run = -1;
-  std::fputs(partial_header_text(header).c_str(), out);
-  std::fflush(out);
-  bool written = true;
+  // The first failed write (a full disk, a file system gone read-only)
+  // ends the work: the runs from it on are lost, and the parent says so.
+  int write_error = 0;
+  int64_t failed_run = header.first;
+  auto put = [&](const std::string& text, int64_t run) {
+    if (write_error == 0 && (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0)) {
+      write_error = errno != 0 ? errno : EIO;
+      failed_run = run;
+    }
+  };
+  put(partial_header_text(header), header.first);
   // The worker's records are laid out once for all its runs, whose draws
   // change values only; the library's records are checked after each run
   // (GuardChecks::AfterRun), which gives a run's record what a single run
@@ -412,18 +171,22 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   RunResult result;
   std::string problem = for_each_run(s, header.runs, header.first, header.last,
                                      [&](int64_t run, const Scenario& sc, const std::vector<double>& inputs) {
+                                       if (write_error != 0) return;
                                        if (run == crash_run) end_process_abruptly();
                                        if (!prepared.run(sc, result)) result = run_scenario(sc, host, catalogue);
-                                       std::string text = record_text(record_of(result, run, inputs));
-                                       written = written && std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
+                                       put(record_text(record_of(result, run, inputs)), run);
                                      });
-  written = std::fclose(out) == 0 && written;
+  if (std::fclose(out) != 0 && write_error == 0) {
+    write_error = errno != 0 ? errno : EIO;
+    failed_run = header.last;
+  }
   if (!problem.empty()) {
     std::cerr << "orvext-host: " << s.file << ": " << problem << "\n";
     return 1;
   }
-  if (!written) {
-    std::cerr << "orvext-host: cannot write the partial result file " << result_file << "\n";
+  if (write_error != 0) {
+    std::cerr << "orvext-host: cannot write the partial result file " << result_file << ": " << error_text(write_error)
+              << "; " << range_text({failed_run, header.last}) << " lost\n";
     return 1;
   }
   return 0;
@@ -500,7 +263,8 @@ std::vector<Worker> start_workers(const RunsOptions& o, RunRange range, int jobs
   return workers;
 }
 
-// Waits until every worker has ended, showing the progress line if asked.
+// Waits until every worker has ended, or a stop signal came, showing the
+// progress line if asked.
 void watch_workers(std::vector<Worker>& workers, int64_t total, bool progress) {
   auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
@@ -516,7 +280,7 @@ void watch_workers(std::vector<Worker>& workers, int64_t total, bool progress) {
       shown = elapsed();
       show_progress(workers, total, shown, !running, line_width);
     }
-    if (!running) return;
+    if (!running || stop_signal() != 0) return;
     sleep_milliseconds(20);
   }
 }
@@ -572,24 +336,53 @@ RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
 
 }  // namespace
 
-RunSet run_workers(const RunsOptions& o) {
-  namespace fs = std::filesystem;
+namespace {
+
+// A stop signal while the workers run: they are ended, their files and
+// their directory removed, and this process ends as the signal would
+// have ended it.
+[[noreturn]] void stop_everything(std::vector<Worker>& workers, const std::string& dir) {
+  for (Worker& w : workers) stop_process(w.child);
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = ".";  // no temporary directory known: the working directory
-  // A directory this call creates itself: one that already exists, perhaps
-  // another user's or a link placed there, is never written into.
-  fs::path dir;
-  for (int attempt = 0;; ++attempt) {
-    dir = tmp / ("orvext-host-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
-    if (fs::create_directory(dir, ec) || (ec && attempt >= 100)) break;
-  }
+  for (Worker& w : workers) std::filesystem::remove(w.file, ec);
+  std::filesystem::remove(dir, ec);
+  end_by_signal(stop_signal());
+}
+
+}  // namespace
+
+std::string check_worker_directory() {
+  remove_stale_directories(WORKER_DIRECTORY_PREFIX);
+  std::string dir, error;
+  if (!make_private_directory(WORKER_DIRECTORY_PREFIX, dir, &error)) return error;
+  std::error_code ec;
+  std::filesystem::remove(dir, ec);
+  return "";
+}
+
+RunSet run_workers(const RunsOptions& o) {
   RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
   int64_t total = range.last - range.first + 1;
+  // From the making of the directory to its removal a stop signal leaves
+  // nothing behind: it is held, and acted on in the watch.
+  hold_stop_signals();
+  std::string dir, error;
+  if (!make_private_directory(WORKER_DIRECTORY_PREFIX, dir, &error)) {
+    release_stop_signals();
+    RunSet set;
+    set.runs = o.runs;
+    set.library = o.header.library;
+    set.records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
+    note_lost(set, "every worker", "could not be started (" + error + ")", range);
+    return set;
+  }
   std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);
   watch_workers(workers, total, o.progress);
+  if (stop_signal() != 0) stop_everything(workers, dir);
   RunSet set = gather(o, workers);
-  fs::remove(dir, ec);
+  std::error_code ec;
+  std::filesystem::remove(dir, ec);
+  release_stop_signals();
   return set;
 }
 
