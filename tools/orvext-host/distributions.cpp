@@ -149,8 +149,8 @@ double gamma_quantile(double shape, double u) {
 // Above the median the beta is drawn as 1 minus the mirrored beta's
 // quantile, which holds the draw to the rounding of a number near 1,
 // 2^-53: where the draw lies below 2^-12, that is more than 10^-13 of it
-// (and all of it below 2^-53), so such a draw is found again on its own
-// lower tail.
+// (and all of it below 2^-53), so such a draw is found again directly,
+// on its upper tail.
 constexpr double MIRRORED_LEAST = 0x1p-12;
 
 double beta_quantile(double alpha, double beta, double u) {
@@ -158,7 +158,8 @@ double beta_quantile(double alpha, double beta, double u) {
     double x = 1 - beta_quantile(beta, alpha, 1 - u);  // X ~ Beta(a, b) <=> 1 - X ~ Beta(b, a)
     if (x >= MIRRORED_LEAST) return x;
     double lbeta = pm::lgamma(alpha) + pm::lgamma(beta) - pm::lgamma(alpha + beta);
-    return solve_on_log(u, true, pm::log(2 * MIRRORED_LEAST), x, [&](double at) { return pm::beta_tails(alpha, beta, at); },
+    return solve_on_log(1 - u, false, pm::log(2 * MIRRORED_LEAST), x,
+                        [&](double at) { return pm::beta_tails(alpha, beta, at); },
                         [&](double at) { return alpha * pm::log(at) + (beta - 1) * pm::log(1 - at) - lbeta; });
   }
   double lbeta = pm::lgamma(alpha) + pm::lgamma(beta) - pm::lgamma(alpha + beta);

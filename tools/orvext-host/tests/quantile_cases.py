@@ -93,6 +93,7 @@ CASES = [
     ('b', 0.4, 7, []),
     ('b', 0.5, 100, []),
     ('b', 2, 0.5, []),
+    ('b', 0.1, 1000, []),  # the lgammas of its beta function cancel to 1e-12
     # The ends of the range.
     ('g', 1e-3, 0, []),
     ('g', 1e6, 0, []),
@@ -100,6 +101,7 @@ CASES = [
     ('b', 1e-3, 1, []),
     ('b', 1e6, 1e6, []),
     ('b', 1e6, 3, []),
+    ('b', 3, 1e6, []),
     # A draw above the median far below 1; draws below 1e-300 and below the
     # least subnormal.
     ('b', 0.01, 2, [0.6, 0.9]),
