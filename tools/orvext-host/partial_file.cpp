@@ -5,6 +5,7 @@
 #include "partial_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -445,13 +446,16 @@ PartialReader text_reader(const std::string& text) {
 
 std::FILE* open_partial_file(const std::string& path, std::string& problem) {
 #ifdef _WIN32
+  // No FIFOs to wait on here: what is there but not a regular file (a
+  // directory, a device name) is refused, and the rest opened.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    problem = std::filesystem::exists(path, ec) ? "is not a regular file" : "cannot be opened";
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    problem = "is not a regular file";
     return nullptr;
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) problem = "cannot be opened";
+  if (f == nullptr) problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
   return f;
 #else
   // Opened without blocking (a FIFO would wait for a writer), then looked
