@@ -18,6 +18,11 @@ struct Bad {
   std::string text;
 };
 
+// The deepest nesting of arrays and objects in a JSON text (strings
+// skipped), found in one pass without parsing: the parser recurses once a
+// level, so a text is measured before it is parsed.
+size_t nesting_depth(const std::string& text);
+
 std::string describe(const json& v);  // "the number 3", "the text \"x\"", "an object", ...
 [[noreturn]] void expected(const std::string& field, const std::string& what, const json& got);
 [[noreturn]] void fail(const std::string& field, const std::string& text);

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int64_t MAX_STEPS = 10000000;   // a century in 5-minute steps; beyond it a typo is likelier
 constexpr int64_t MAX_REPORTS = 100000;   // rows of the report and the CSV
+constexpr size_t MAX_NESTING = 64;        // the format nests 5 deep; the parser's recursion stays within it
 
 using namespace reader;
 
@@ -521,6 +522,11 @@ std::vector<std::string> Scenario::functions_needed() const {
 
 LoadResult parse_scenario(const std::string& text, const std::string& file) {
   LoadResult r;
+  if (nesting_depth(text) > MAX_NESTING) {
+    r.error = file + ": not valid JSON for a scenario: arrays and objects nested more than " +
+              std::to_string(MAX_NESTING) + " deep";
+    return r;
+  }
   json root;
   try {
     root = json::parse(text);

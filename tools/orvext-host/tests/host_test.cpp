@@ -270,6 +270,16 @@ INSTANTIATE_TEST_SUITE_P(, ScenarioErrors, ::testing::ValuesIn(BAD_CASES),
                            return n;
                          });
 
+// The parser recurses once a level: a text nested deeper than any scenario
+// is refused before it is parsed; brackets inside strings do not count.
+TEST(Scenario, TextNestedBeyondTheFormatIsRefusedBeforeItIsParsed) {
+  LoadResult r = parse_scenario(std::string(1 << 20, '['), "deep.json");
+  EXPECT_EQ(r.error, "deep.json: not valid JSON for a scenario: arrays and objects nested more than 64 deep");
+  std::string named = GOOD;
+  named.replace(named.find(R"("name": "C")"), 11, "\"name\": \"" + std::string(100, '[') + "\\\"{\"");
+  EXPECT_TRUE(parse_scenario(named, "named.json").scenario.has_value()) << parse_scenario(named, "named.json").error;
+}
+
 TEST(Scenario, GoodFileReadsWithItsDefaults) {
   Scenario s = parsed(GOOD);
   EXPECT_EQ(s.steps, 20);
