@@ -1,6 +1,7 @@
 # orvext_version_resource(<target> <file name> <description>)
 # Gives a Windows binary its version resource: the project's version as file
-# and product version, product name ORVEXT, and the description.  Nothing on
+# and product version, product name ORVEXT, the description, and the
+# copyright line and licence (ORVEXT_COPYRIGHT, ORVEXT_LICENCE).  Nothing on
 # other platforms.
 function(orvext_version_resource target file_name description)
   if(NOT WIN32)

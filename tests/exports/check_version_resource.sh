@@ -6,8 +6,9 @@
 #
 # The numeric file and product versions must be <version> (major.minor.patch)
 # with a 0 build number, the string ones <version>, the product name ORVEXT,
-# and the description must contain every <text> (the width and the version
-# code of a library build).  Prints every field that is wrong.
+# the copyright the copyright line of the project's LICENSE and the MIT
+# licence, and the description must contain every <text> (the width and the
+# version code of a library build).  Prints every field that is wrong.
 set -euo pipefail
 
 windres=$1 version=$2 binary=$3
@@ -45,6 +46,8 @@ expect FileVersion "$(value FileVersion)" "$version"
 expect ProductVersion "$(value ProductVersion)" "$version"
 expect ProductName "$(value ProductName)" "ORVEXT"
 expect OriginalFilename "$(value OriginalFilename)" "$(basename "$binary")"
+copyright=$(grep -m 1 '^Copyright ' "$(dirname "$0")/../../LICENSE")
+expect LegalCopyright "$(value LegalCopyright)" "$copyright. Licence: MIT; see LICENSE"
 description=$(value FileDescription)
 for text in "$@"; do
   case $description in

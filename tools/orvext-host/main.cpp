@@ -34,6 +34,8 @@ constexpr int32_t VERSION_DOUBLE = 0xC76B, VERSION_SINGLE = 0xC76A;
 
 void print_version() {
   std::printf("orvext-host %s\n"
+              ORVEXT_COPYRIGHT "\n"
+              "Licence: " ORVEXT_LICENCE "; see LICENSE\n"
               "loads ORVEXT builds reporting version code 0x%X (double precision) or 0x%X (single precision)\n",
               ORVEXT_RELEASE_VERSION, static_cast<unsigned>(VERSION_DOUBLE), static_cast<unsigned>(VERSION_SINGLE));
 }
