@@ -14,10 +14,12 @@
 namespace orvext_host {
 
 // The exit statuses; --help lists them and docs/scenarios.md explains them.
-constexpr int EXIT_USAGE = 1;     // usage or scenario error, or an output not written
+// Of 3, 4 and 5, the highest that applies.
+constexpr int EXIT_USAGE = 1;     // usage or scenario error, or an output that cannot be made: nothing was run
 constexpr int EXIT_LIBRARY = 2;   // the library cannot be used
 constexpr int EXIT_MESSAGES = 3;  // finished, but with library messages or problems of a run
 constexpr int EXIT_LOST = 4;      // --runs: some runs were lost
+constexpr int EXIT_OUTPUT = 5;    // finished, but an output could not be made
 
 constexpr int64_t MAX_RUNS = 100000000;  // beyond it a typo is likelier than a plan
 constexpr int MAX_JOBS = 1024;
@@ -29,7 +31,7 @@ struct Options {
   std::string library;     // --library PATH; empty: the build beside the program
   bool single = false;     // --single
   bool catalogue = false;  // --catalogue
-  std::string csv, plot;   // --csv FILE, --plot FILE; "-" (standard output) passed on as it is
+  std::string csv, plot;   // --csv FILE, --plot FILE; "-" is standard output (output.h)
   int64_t runs = 0;        // 0: the single run
   int jobs = 0;            // 0: as many as there are processors
   RunRange worker{0, -1};  // --worker FIRST-LAST (started by --runs): run these, write --result
