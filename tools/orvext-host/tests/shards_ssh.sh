@@ -111,7 +111,9 @@ cd "$work"
 mkdir here
 cd here
 cp "$scenario" u.json
-runs=30 shards=4
+# Shards of 500 runs, long enough that the halt finds the other shard
+# still running.
+runs=1999 shards=4
 "$host" u.json --runs $runs --csv all.csv --plot all.svg >all.txt
 sed 's|Plot written to all.svg|Plot written to out/fans.svg|' all.txt >expected.txt
 export ORVEXT_HOST=$host ORVEXT_HOST_REMOTE=bin/orvext-host SSHLOGINS="1/${users[0]},1/${users[1]}" JOBS=2
@@ -127,11 +129,12 @@ timeout 120 "$scripts/parallel.sh" u.json $runs $shards out >call.out 2>call.err
 same_as_all_runs "four shards over ssh"
 expect_nothing_left "a sample that went well"
 
-# One shard's worker killed before run 12 (shard 2 of 4 holds runs 7 to 14):
-# that shard fails, and the others are stopped.
+# Shard 2's first worker killed before its first run, 500 (shard 2 of 4
+# holds runs 500 to 999): that shard fails once its other worker is done,
+# and the shard running beside it is stopped.
 rm -rf out
 st=0
-PARALLEL="--env ORVEXT_HOST_TEST_CRASH_BEFORE_RUN" ORVEXT_HOST_TEST_CRASH_BEFORE_RUN=12 \
+PARALLEL="--env ORVEXT_HOST_TEST_CRASH_BEFORE_RUN" ORVEXT_HOST_TEST_CRASH_BEFORE_RUN=500 \
   timeout 120 "$scripts/parallel.sh" u.json $runs $shards out >call.out 2>call.err || st=$?
 [ $st -ne 0 ] || fail "a shard whose worker was killed: parallel.sh exit status 0"
 grep -q "a shard failed (see out/joblog); run the same command again" call.err || fail "no clear failure: $(cat call.err)"
