@@ -2,7 +2,8 @@
 // partial rank correlation coefficient (PRCC) of every input with every
 // quantity, and its p-value.
 //
-// The method: the inputs' values and the quantity's values over the runs
+// The method (Marino, Hogue, Ray and Kirschner, J. Theor. Biol. 254 (2008)
+// 178-196): the inputs' values and the quantity's values over the runs
 // are replaced by their ranks (tied values by their average rank); for
 // input j, the ranks of input j and those of the quantity are each
 // regressed (least squares, with an intercept) on the ranks of all the
