@@ -26,6 +26,14 @@ std::string format_number(double x) {
   return std::string(buf, r.ptr);
 }
 
+std::string plain_number(double x) {
+  double m = std::fabs(x);
+  if (special(x) != nullptr || !(m == 0 || (m >= 1e-4 && m < 1e16))) return format_number(x);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
 std::string format_fixed(double x, int decimals) {
   if (const char* s = special(x)) return s;
   char buf[64];
