@@ -151,8 +151,8 @@ void read_lognormal(const json& v, const std::string& path, Distribution& d) {
 double shape_param(const json& o, const std::string& path, const char* key) {
   double v = positive_param(o, path, key);
   if (!(v >= MIN_SHAPE && v <= MAX_SHAPE))
-    fail(at(path, key), "expected a number from " + format_number(MIN_SHAPE) + " to " + format_fixed(MAX_SHAPE, 0) +
-                            " (outside that range the draws would not be exact), got " + format_number(v));
+    fail(at(path, key), "expected a number from " + plain_number(MIN_SHAPE) + " to " + plain_number(MAX_SHAPE) +
+                            " (outside that range the draws would not be exact), got " + plain_number(v));
   return v;
 }
 

@@ -323,7 +323,7 @@ TEST(Distributions, ShapesOutsideTheExactRangeAreRefused) {
   const Case cases[] = {
       {R"({"type": "gamma", "shape": 1e8, "scale": 1e-8})",
        "u.json: uncertainty.inputs[0].distribution.shape: expected a number from 0.001 to 1000000 (outside that range "
-       "the draws would not be exact), got 1e+08"},
+       "the draws would not be exact), got 100000000"},
       {R"({"type": "gamma", "shape": 0.0009, "scale": 1})", "distribution.shape: expected a number from 0.001 to"},
       {R"({"type": "beta", "alpha": 0.0001, "beta": 2})", "distribution.alpha: expected a number from 0.001 to"},
       {R"({"type": "beta", "alpha": 2, "beta": 2e6})", "distribution.beta: expected a number from 0.001 to"},
