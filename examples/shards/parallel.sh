@@ -39,7 +39,7 @@
 # are stopped, and the same command run again resumes.
 set -euo pipefail
 if [ $# -lt 3 ]; then
-  sed -n '8,14p' "$0" >&2
+  sed -n '8,15p' "$0" >&2
   exit 1
 fi
 scenario=$1 runs=$2 shards=$3 out=${4:-shards}
@@ -103,7 +103,8 @@ parallel --will-cite --halt now,fail=1 --tag --joblog "$out/joblog" --resume-fai
   status=$?
 remove_remote_copies
 if [ $status -ne 0 ]; then
-  say "a shard failed (see $out/joblog); run the same command again to run the shards that failed or never started"
+  say "not every shard finished (see $out/joblog); run the same command again to run those that failed, were" \
+    "stopped or never started, and the merge"
   exit $status
 fi
 

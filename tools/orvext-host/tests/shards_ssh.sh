@@ -137,7 +137,7 @@ st=0
 PARALLEL="--env ORVEXT_HOST_TEST_CRASH_BEFORE_RUN" ORVEXT_HOST_TEST_CRASH_BEFORE_RUN=500 \
   timeout 120 "$scripts/parallel.sh" u.json $runs $shards out >call.out 2>call.err || st=$?
 [ $st -ne 0 ] || fail "a shard whose worker was killed: parallel.sh exit status 0"
-grep -q "a shard failed (see out/joblog); run the same command again" call.err || fail "no clear failure: $(cat call.err)"
+grep -q "not every shard finished (see out/joblog); run the same command again" call.err || fail "no clear failure: $(cat call.err)"
 ! grep -q "report in" call.out || fail "the success line after a failed shard: $(cat call.out)"
 [ ! -e out/report.txt ] || fail "a report after a failed shard"
 st=0
