@@ -20,7 +20,8 @@ std::string format_number(double x);
 // the user's numbers.
 std::string plain_number(double x);
 
-// x with a fixed number of decimals, or "NA", "inf", "-inf", "nan".
+// x with a fixed number of decimals, or "NA", "inf", "-inf", "nan"; from
+// 1e15 on, with four significant digits ("1.959e+296").
 std::string format_fixed(double x, int decimals);
 
 }  // namespace orvext_host

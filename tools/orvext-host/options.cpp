@@ -57,7 +57,10 @@ const char* const HELP =
     "                  --library is not given (default: <width>/ beside this program)\n"
     "  ORVEXT_HOST_FP  the floating-point environment the library is called in, by name\n"
     "                  (default: the library's own; for testing)\n"
-    "  PATH            where gnuplot is looked for (--plot)\n";
+    "  TMPDIR          where --runs makes its workers' directory (Windows: TMP, TEMP)\n"
+    "  PATH            where gnuplot is looked for (--plot)\n"
+    "ORVEXT_HOST_PARENT (set for the workers of --runs) and ORVEXT_HOST_TEST_CRASH_BEFORE_RUN\n"
+    "(the project's tests) are the program's own; leave them unset.\n";
 
 int usage_error(const std::string& text) {
   std::cerr << "orvext-host: " << text << "\nTry 'orvext-host --help' for more information.\n";

@@ -407,10 +407,42 @@ TEST(Run, FirstResultThatIsNotANumberIsAProblemOfTheRun) {
   for (const Case& c : cases) {
     std::string text = GOOD;
     text.replace(text.find(c.from), std::strlen(c.from), c.to);
-    RunResult r = run(parsed(text), c.width);
+    Scenario s = parsed(text);
+    RunResult r = run(s, c.width);
     ASSERT_EQ(r.problems.size(), 1u) << c.to << messages_of(r);
     EXPECT_EQ(r.problems[0], c.problem);
+    // Every table keeps its columns: each of its lines as long as its header.
+    LibraryInfo info{"lib", testhost::width_name(c.width), 0, 5, {}};
+    std::istringstream report(text_report(s, info, r));
+    size_t width = 0, rows = 0;
+    for (std::string line; std::getline(report, line);) {
+      if (line.rfind("  time ", 0) == 0) {
+        width = line.size();
+      } else if (line.empty() || line[0] != ' ') {
+        width = 0;
+      } else if (width > 0) {
+        EXPECT_EQ(line.size(), width) << line;
+        ++rows;
+      }
+    }
+    EXPECT_GE(rows, 11u * 5);  // the population's, the condition's, the two stages' and the outputs' rows
   }
+}
+
+// Numbers as the messages echo them (written out where that reads more
+// easily) and as the report's tables show them (narrow at any size).
+TEST(Format, MessagesWriteNumbersOutAndTablesKeepThemNarrow) {
+  EXPECT_EQ(format_number(-0.0001), "-1e-04");  // the shortest, for files
+  EXPECT_EQ(plain_number(-0.0001), "-0.0001");
+  EXPECT_EQ(plain_number(0.0008), "0.0008");
+  EXPECT_EQ(plain_number(2.5e5), "250000");
+  EXPECT_EQ(plain_number(0.1 + 0.2), "0.30000000000000004");  // every digit that tells it apart
+  EXPECT_EQ(plain_number(1e-5), "1e-05");
+  EXPECT_EQ(plain_number(1e16), "1e+16");
+  EXPECT_EQ(plain_number(NA), "NA");
+  EXPECT_EQ(people(123456.78), "123456.8");
+  EXPECT_EQ(people(1e300), "1.000e+300");
+  EXPECT_EQ(people(-1.959112e296), "-1.959e+296");
 }
 
 // ---------------------------------------------------------------------------
