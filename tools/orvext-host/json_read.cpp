@@ -105,9 +105,15 @@ class StrictReader : public nlohmann::json_sax<json> {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
     return true;
   }
-  size_t line_at(size_t offset) const {
+  // The line of a place in the text.  The places asked for only move
+  // forward, so each character is counted once however many keys there are.
+  size_t line_at(size_t offset) {
     offset = std::min(offset, text_.size());
-    return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    if (offset < counted_) counted_ = 0, line_ = 1;
+    line_ += static_cast<size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_),
+                                            text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    counted_ = offset;
+    return line_;
   }
   // The path of the value being read; `pending`: an array's value that has
   // not begun (the one that failed).
@@ -126,6 +132,7 @@ class StrictReader : public nlohmann::json_sax<json> {
   const char* const* read_;
   ParseProblem& problem_;
   std::vector<Frame> frames_;
+  size_t counted_ = 0, line_ = 1;  // line_at: the line at offset counted_
 };
 
 }  // namespace
