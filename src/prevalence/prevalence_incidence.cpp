@@ -15,7 +15,10 @@
 // and refreshes its part of the path.  The last group's steps are done again
 // only when their start or rates differ from the stored ones in any bit.
 // Either way every element and total is the product and sum of the same
-// operands in the same order as without a profile: the same bits.
+// operands in the same order as without a profile: the same bits.  A
+// profile whose path keeps failing backs off (prevalence_internal.h): for a
+// while the target is computed as one without a profile, then the path is
+// refreshed and tried again.
 #include <emmintrin.h>  // SSE2, which every build requires
 
 #include <cassert>
@@ -119,19 +122,26 @@ inline __attribute__((always_inline)) bool fill_if_path_holds(GroupEntry* group,
 
 // The last group's p: LAST_GROUP_STEPS steps of its rates from start, the p
 // the groups before it leave.  With a profile whose stored start (given, as
-// the call found it) and rates have the same bits, the stored result; else
-// the steps, whose result and rates the profile keeps.
-double last_group_p(PrevalenceProfile* profile, double stored_start, double start, double a, double b) {
+// the call found it) and rates have the same bits, the stored result, and
+// *kept is set; else the steps, whose result and rates the profile keeps.
+double last_group_p(PrevalenceProfile* profile, double stored_start, double start, double a, double b,
+                    bool* kept) {
   if (profile != nullptr && same_bits(start, stored_start) && same_bits(a, profile->last_a) &&
-      same_bits(b, profile->last_b))
+      same_bits(b, profile->last_b)) {
+    *kept = true;
     return profile->last_p;
+  }
   // age_one_step on the low lane, the same operations: held in a vector
   // register, p does not go through memory at every step (the compiler
-  // keeps a double that ends on the x87 stack in memory).
+  // keeps a double that ends on the x87 stack in memory).  The clamp is a
+  // branch, which the core predicts, not a minsd: each step waits on the
+  // one before, and a minsd would add its latency to every step's chain of
+  // a multiply, a subtraction, a multiply and an add.
   const __m128d one = _mm_set_sd(1.0), a1 = _mm_set_sd(a), b1 = _mm_set_sd(b);
   __m128d q = _mm_set_sd(start);
   for (int i = 0; i < LAST_GROUP_STEPS; ++i) {
-    q = _mm_min_sd(one, _mm_mul_sd(q, a1));
+    q = _mm_mul_sd(q, a1);
+    if (__builtin_expect(_mm_comigt_sd(q, one), 0)) q = one;
     q = _mm_add_sd(q, _mm_mul_sd(_mm_sub_sd(one, q), b1));
   }
   const double p = _mm_cvtsd_f64(q);
@@ -147,13 +157,16 @@ double last_group_p(PrevalenceProfile* profile, double stored_start, double star
 // whose stored path holds are filled from it; from the first group where it
 // does not hold on, each group is walked and refreshes its path, unless the
 // walk before it left with the stored p and its own path holds.  Returns
-// the p the groups leave.
-double fill_groups_on_path(CohortRecord* target, CohortRecord* pop, const RateRows& r, double* path) {
+// the p the groups leave; *kept counts the elements filled from the path.
+double fill_groups_on_path(CohortRecord* target, CohortRecord* pop, const RateRows& r, double* path,
+                           int32_t* kept) {
   const int32_t last = target->group_count - 1;
+  const double* const start = path;
   int32_t j = 0;
   for (; j < last; path += target->groups[j++].n_elements)
     if (!fill_if_path_holds(&target->groups[j], pop->groups[j].first, retention(r, j), acquisition(r, j), path))
       break;
+  int32_t held = static_cast<int32_t>(path - start);  // the leading groups'
   // Whether the group's stored path may hold: not after a group that was
   // walked and left with another p than the stored one, since every p of
   // the path after it was computed from that one.
@@ -164,14 +177,51 @@ double fill_groups_on_path(CohortRecord* target, CohortRecord* pop, const RateRo
     const int32_t n = group->n_elements;
     double a = retention(r, j);
     double b = acquisition(r, j);
-    if (!may_hold || !fill_if_path_holds(group, people, a, b, path)) {
+    if (may_hold && fill_if_path_holds(group, people, a, b, path)) {
+      held += n;
+    } else {
       const double stored_exit = path[n];
       fill_group(group, people, a, b, path[0], path);
       may_hold = same_bits(path[n], stored_exit);
     }
     path += n;
   }
+  *kept = held;
   return path[0];
+}
+
+// Whether a call through the profile is a miss: the path and the last
+// group's result spared fewer than one step in 16 of those the call would
+// make without them (the element count less one, and the last group's).  A
+// miss costs about one group's check and the stores of the path; sparing 16
+// steps of the walk, each waiting on the one before, pays for that.
+bool missed(const CohortRecord* target, int32_t kept_elements, bool kept_last) {
+  int64_t spared = kept_elements + (kept_last ? LAST_GROUP_STEPS : 0);
+  return 16 * spared < int64_t{target->element_count} - 1 + LAST_GROUP_STEPS;
+}
+
+// The back-off's count after a judged call (prevalence_internal.h).
+void note_outcome(PrevalenceProfile* profile, bool miss) {
+  if (!miss) {
+    profile->misses = 0;
+    profile->doublings = 0;
+    return;
+  }
+  if (profile->misses < MISSES_BEFORE_BACKOFF) ++profile->misses;
+  if (profile->misses < MISSES_BEFORE_BACKOFF) return;
+  // The calls without the profile and one more, which refreshes the path.
+  profile->skip = static_cast<uint16_t>((FIRST_BACKOFF << profile->doublings) + 1);
+  if (profile->doublings < MAX_BACKOFF_DOUBLINGS) ++profile->doublings;
+}
+
+// The profile a call of the target goes through: null while it backs off.
+// *judged is set when the call's outcome counts for the back-off: not the
+// call that ends a back-off, whose path is stale, since it only refreshes.
+PrevalenceProfile* profile_for_call(CohortRecord* target, bool* judged) {
+  PrevalenceProfile* profile = target->profile;
+  *judged = profile != nullptr && profile->skip == 0;
+  if (profile == nullptr || profile->skip == 0) return profile;
+  return --profile->skip > 0 ? nullptr : profile;
 }
 
 }  // namespace
@@ -187,25 +237,29 @@ void attach_prevalence_profile(CohortRecord* target, bool with_progression) {
 }
 
 // Every group's walk is fill_group's and the last group's steps are done by
-// the one loop above, with a profile or without: a target without one is
-// computed exactly as before profiles existed.
+// the one loop above, with a profile or without: a target without one, or
+// whose profile backs off, is computed exactly as before profiles existed.
 void incidence_computation(CohortRecord* target, CohortRecord* pop, const PrevalenceRates& rates) {
   const RateRows r = {rates.incidence->values, rates.remission->values, rates.mortality->values, rates.dt};
-  PrevalenceProfile* profile = target->profile;
+  bool judged = false;
+  PrevalenceProfile* profile = profile_for_call(target, &judged);
   const int32_t last = target->group_count - 1;
   double p = 0.0;
   double stored_start = 0.0;
+  int32_t kept_elements = 0;
   if (profile != nullptr) {
     double* path = profile_path(profile);
     // The start of the last group's steps as the last call left it, before
     // the walk stores this call's.
     stored_start = path[target->element_count - 1];
-    p = fill_groups_on_path(target, pop, r, path);
+    p = fill_groups_on_path(target, pop, r, path, &kept_elements);
   } else {
     for (int32_t j = 0; j < last; ++j)
       p = fill_group(&target->groups[j], pop->groups[j].first, retention(r, j), acquisition(r, j), p, nullptr);
   }
-  p = last_group_p(profile, stored_start, p, retention(r, last), acquisition(r, last));
+  bool kept_last = false;
+  p = last_group_p(profile, stored_start, p, retention(r, last), acquisition(r, last), &kept_last);
   target->groups[last].total = p * element(pop, last, 0);
   element(target, last, 0) = target->groups[last].total;
+  if (judged) note_outcome(profile, missed(target, kept_elements, kept_last));
 }

@@ -66,12 +66,37 @@ struct ProgressionMemo {
 // block as allocated (steps of rates +0.0 from +0.0 stay at +0.0).  The p of
 // the other elements may be stale: each is used only once the step that
 // produces it, done again on the operands of the call, gave the same bits.
+//
+// A path that keeps failing costs its checks and its stores for nothing, so
+// the incidence computation backs off: after MISSES_BEFORE_BACKOFF calls in
+// a row that the profile spared almost nothing (a miss, see
+// incidence_computation), the next `skip - 1` calls compute without the
+// profile and leave it untouched (the invariant above still holds: neither
+// the path's start of the last group nor its result moved); the call after
+// them uses the profile again without being judged, so that its path is
+// this call's, and the call after that is the probe: a hit ends the back-off
+// for good, a miss backs off again for twice as long, up to
+// FIRST_BACKOFF << MAX_BACKOFF_DOUBLINGS calls.  Zero-filled: no back-off,
+// no misses, the first back-off FIRST_BACKOFF calls.
 struct PrevalenceProfile {
   double last_a;          // the last group's a (retention) when last_p was computed
   double last_b;          // the last group's b (acquisition) when last_p was computed
   double last_p;          // p of the last group's element
   ProgressionMemo* memo;  // in this block, after the path; null for COHORT SS PREVALENCE COMP targets
+  uint16_t skip;          // calls left in a back-off, the last of them refreshing the path; 0: none
+  uint8_t misses;         // misses in a row, held at MISSES_BEFORE_BACKOFF
+  uint8_t doublings;      // the next back-off is FIRST_BACKOFF << doublings calls
 };
+static_assert(sizeof(PrevalenceProfile) % alignof(double) == 0, "the path follows the header");
+
+// The back-off of a failing path, in calls of the target.  Two misses in a
+// row: one may be a single step's change, two are a trend.  The first
+// back-off is short, so that a path that fails now and then loses little of
+// its gain; each probe that misses doubles it, up to 64 calls, where the
+// refresh and the probe cost about one call's checks in 32.
+constexpr uint8_t MISSES_BEFORE_BACKOFF = 2;
+constexpr uint16_t FIRST_BACKOFF = 4;
+constexpr uint8_t MAX_BACKOFF_DOUBLINGS = 4;
 
 inline double* profile_path(PrevalenceProfile* profile) { return reinterpret_cast<double*>(profile + 1); }
 

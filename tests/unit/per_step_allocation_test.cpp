@@ -2,7 +2,8 @@
 // registry's index has grown onto the heap, each call checked on its own:
 // the shift, every COHORT CONTROL function on an active record, COHORT COUNT,
 // COHORT ADJUST, both prevalence functions on steady records (their
-// profiles reused and refreshed), and the
+// profiles reused and refreshed, backing off while an incidence rate changes
+// at every step and coming back once it stays), and the
 // statistics functions once the coprevalence scratch has grown (also when a
 // later call needs less of it).  A model whose index could not grow runs
 // the same, bit for bit, on list walks, and allocates nothing per step
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "prevalence/prevalence.h"
+#include "prevalence/prevalence_internal.h"
 #include "stats/stats.h"
 #include "unit_support.h"
 
@@ -51,6 +53,7 @@ struct WideModel {
   static constexpr int32_t G = 3;
   int32_t rows;
   int32_t steps = 0;
+  bool rates_move = true;  // an incidence rate changes at every step
   HostVector pop, prev, cond, fillers;
   HostVector grouplen{{1, 0.5, 1}};
   HostVector flow{{2, 1, 0.5}};
@@ -91,10 +94,11 @@ struct WideModel {
   const VectorArg* last_filler() const { return &filler_rows.back(); }
 
   // One time step in the order a host evaluates the model's equations.  An
-  // incidence rate changes at every step, so that the prevalence targets'
-  // profiles are refreshed as well as reused.
+  // incidence rate changes at every step while rates_move, so that the
+  // prevalence targets' profiles are refreshed, and back off, as well as
+  // reused.
   void step(Watch& w) {
-    inc.values[steps % G] = static_cast<HostReal>(0.3 + 0.01 * (steps % 5));
+    if (rates_move) inc.values[steps % G] = static_cast<HostReal>(0.3 + 0.01 * (steps % 5));
     ++steps;
     for (int32_t i = 0; i < rows; ++i) w("COHORT SHIFT", [&] { cohort_shift(&pops[i]); });
     w("COHORT SHIFT", [&] { cohort_shift(&init); });
@@ -158,9 +162,9 @@ class PerStepAllocation : public unit::LibraryTest {
     set_dt(0.25);
   }
   // Steps 0 and 1 lay the chains out; the steps after them are watched.
-  std::vector<std::vector<HostReal>> run(WideModel& m, Watch& w, int steps) {
+  std::vector<std::vector<HostReal>> run(WideModel& m, Watch& w, int steps, int first = 0) {
     std::vector<std::vector<HostReal>> seen;
-    for (int n = 0; n < steps; ++n) {
+    for (int n = first; n < first + steps; ++n) {
       set_time(0.25 * n);
       w.armed = n >= 2;
       m.step(w);
@@ -175,7 +179,16 @@ TEST_F(PerStepAllocation, NoCallOfALargeModelsTimeStepAllocates) {
   Watch w;
   run(m, w, 40);
   EXPECT_EQ(registry_size(), 2 * 300 + 3);
-  for (const VectorArg& row : m.prevs) EXPECT_NE(find_cohort(row.values)->profile, nullptr);
+  for (const VectorArg& row : m.prevs) {
+    ASSERT_NE(find_cohort(row.values)->profile, nullptr);
+    EXPECT_GT(find_cohort(row.values)->profile->doublings, 0);  // backing off
+  }
+  m.rates_move = false;  // the longest back-off ends, the path is refreshed and holds
+  run(m, w, (FIRST_BACKOFF << MAX_BACKOFF_DOUBLINGS) + 3, 40);
+  for (const VectorArg& row : m.prevs) {
+    const PrevalenceProfile* profile = find_cohort(row.values)->profile;
+    EXPECT_EQ(profile->skip + profile->misses + profile->doublings, 0);
+  }
   EXPECT_EQ(w.allocating, std::set<std::string>{});
   EXPECT_TRUE(sent().empty()) << sent()[0].text;
 }

@@ -8,14 +8,19 @@
 // come back to earlier values; the time step changes too; a condition row
 // moves between the incidence and the progression computation (whose last
 // group is kept too); and the run is shut down and laid out again part way.
+// Rates that change at every call for a long stretch and then stay make a
+// profile back off and come back, compared the same way.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "prevalence/prevalence.h"
+#include "prevalence/prevalence_internal.h"
 #include "record_builder.h"
 #include "unit_support.h"
 
@@ -291,6 +296,69 @@ TEST_F(ProfileIdentity, EachEdgeOfTheWalkWritesTheSameBits) {
     free_run_state();
     set_dt(0.25);
   }
+}
+
+// A stretch of calls whose rates change at every call, then rates that stay:
+// a path that keeps failing backs off to its longest back-off, and comes back
+// once the rates stay; one that still spares most of the walk never backs
+// off.  Every call writes what it writes without a profile.
+TEST_F(ProfileIdentity, APathThatKeepsFailingBacksOffAndComesBack) {
+  const int LONGEST = (FIRST_BACKOFF << MAX_BACKOFF_DOUBLINGS) + 1;  // a back-off's calls and its refresh
+  const struct {
+    const char* what;
+    std::function<void(Rates&, int)> move;  // the host's change before call k of the stretch
+    bool backs_off;
+  } stretches[] = {
+      {"every incidence a little different at every call",
+       [](Rates& r, int k) {
+         for (HostReal& v : r.inc.values) v = static_cast<HostReal>(0.2 + 0.001 * (k % 7));
+         for (HostReal& v : r.inc2.values) v = static_cast<HostReal>(0.1 + 0.001 * (k % 5));
+       },
+       true},
+      // Groups 0 and 1 (one element) still on the path: too little to pay.
+      // Three values in turn: the call that ends a back-off now and then
+      // meets the start of the last group stored before it.
+      {"the remission of group 2 among three values",
+       [](Rates& r, int k) {
+         r.rem.values[2] = r.rem2.values[2] = r.rem2.values[G + 2] = static_cast<HostReal>(0.05 + 0.01 * (k % 3));
+       },
+       true},
+      {"the time step", [this](Rates&, int k) { set_dt(k % 3 == 0 ? 0.25 : k % 3 == 1 ? 0.125 : 0.2); }, true},
+      // Every group before the last is still taken from the path.
+      {"the last group's incidence",
+       [](Rates& r, int k) {
+         r.inc.values[G - 1] = r.inc2.values[G - 1] = r.inc2.values[2 * G - 1] = static_cast<HostReal>(0.2 + 0.01 * (k % 3));
+       },
+       false},
+  };
+  for (const auto& stretch : stretches) {
+    SCOPED_TRACE(stretch.what);
+    Rates r;
+    auto a = std::make_unique<Model>(), b = std::make_unique<Model>();
+    std::vector<double> p = people();
+    a->start(p, false, r);
+    b->start(p, true, r);
+    std::vector<int> longest(3, 0);  // each target's longest back-off seen
+    for (int k = 0; k < 400 + LONGEST + 2; ++k) {
+      if (k < 400) stretch.move(r, k);
+      a->evaluate(r);
+      b->evaluate(r);
+      ASSERT_EQ(a->written(), b->written()) << "call " << k;
+      std::vector<CohortRecord*> targets = a->targets();
+      for (size_t t = 0; t < targets.size(); ++t) longest[t] = std::max<int>(longest[t], targets[t]->profile->skip);
+      if (k == 399) {
+        EXPECT_EQ(longest, std::vector<int>(3, stretch.backs_off ? LONGEST : 0));
+      }
+    }
+    for (CohortRecord* t : a->targets()) {  // back on the path, every back-off forgotten
+      EXPECT_EQ(t->profile->skip, 0);
+      EXPECT_EQ(t->profile->misses, 0);
+      EXPECT_EQ(t->profile->doublings, 0);
+    }
+    free_run_state();
+    set_dt(0.25);
+  }
+  EXPECT_TRUE(sent().empty()) << sent()[0].text;
 }
 
 TEST_F(ProfileIdentity, TargetsWithAndWithoutProfilesWriteTheSameBits) {

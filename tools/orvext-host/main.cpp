@@ -5,14 +5,18 @@
 // 1 a usage or scenario error (nothing was run); 2 the library could not be
 // used (not found, other width, GV refused, a function missing); 3 the run
 // finished but the library sent messages or wrote outside its arguments;
-// 4 (--runs) some runs were lost: a worker died or could not be started.
+// 4 (--runs) some runs were lost: a worker died or could not be started;
+// 5 the run finished but an output could not be made (gnuplot could not
+// draw the plot, or a file could not be written): the highest that applies.
 // A shard (--shard K/S) exits 0 once its file holds all its runs, whether
 // or not they sent messages: the merge reports those.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +24,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "output.h"
 #include "platform.h"
 #include "report.h"
 #include "runs.h"
@@ -33,7 +38,7 @@ namespace {
 
 using namespace orvext_host;
 
-constexpr int EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_MESSAGES = 3, EXIT_LOST = 4;
+constexpr int EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_MESSAGES = 3, EXIT_LOST = 4, EXIT_OUTPUT = 5;
 constexpr int64_t MAX_RUNS = 100000000;  // beyond it a typo is likelier than a plan
 constexpr int MAX_JOBS = 1024;
 constexpr int32_t VERSION_DOUBLE = 0xC76B, VERSION_SINGLE = 0xC76A;
@@ -214,30 +219,87 @@ std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& p
   return lib;
 }
 
-bool write_file(const std::string& path, const std::string& text, const char* what) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    std::cerr << "orvext-host: cannot write the " << what << " " << path << "\n";
-    return false;
-  }
-  return true;
+// Every output the command names, checked before any work: "" or the
+// first refusal.
+std::string check_outputs(const Options& o) {
+  std::string problem;
+  if (!o.csv.empty()) problem = check_output("--csv", o.csv, true);
+  if (problem.empty() && !o.plot.empty()) problem = check_output("--plot", o.plot, false);
+  if (problem.empty() && o.shards > 0) problem = check_output("--result", o.result, false);
+  return problem;
 }
 
-// Draws the plot, or says why not; never fails the run.
-void plot(const std::string& script, const std::string& file) {
+// The report goes to standard output, unless the CSV file goes there.
+std::ostream& report_stream(const Options& o) { return is_standard_output(o.csv) ? std::cerr : std::cout; }
+
+// What a failed output leaves: an earlier file of that name, untouched,
+// must not pass for this command's.
+std::string earlier_file_note(const std::string& path) {
+  std::error_code ec;
+  return !is_standard_output(path) && std::filesystem::exists(path, ec)
+             ? " (the " + path + " there is an earlier one, left as it was)"
+             : "";
+}
+
+bool write_file(const std::string& path, const std::string& text, const char* what) {
+  std::string problem = write_output(path, text);
+  if (!problem.empty())
+    std::cerr << "orvext-host: cannot write the " << what << " " << path << ": " << problem << earlier_file_note(path)
+              << "\n";
+  return problem.empty();
+}
+
+// gnuplot's words, each line indented under the message they explain.
+std::string indented(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out += "  " + text.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+// Draws the plot into `file` with the script `script_for` makes for an
+// output name: under a temporary name, renamed when gnuplot has drawn it
+// whole.  Returns false, having said why, when no plot could be drawn;
+// without gnuplot the script is left for later and that is no failure.
+bool plot(const std::function<std::string(const std::string&)>& script_for, const std::string& file,
+          std::ostream& report) {
   if (!gnuplot_available()) {
     std::string gp = file + ".gp";
-    if (write_file(gp, script, "plot script"))
+    if (write_file(gp, script_for(file), "plot script"))
       std::cerr << "orvext-host: gnuplot is not installed, so no plot was drawn (install gnuplot-nox); the plot "
                    "script is in "
                 << gp << " for later\n";
-    return;
+    return true;
   }
-  int status = run_gnuplot(script);
-  if (status == 0) std::cout << "Plot written to " << file << "\n";
-  else std::cerr << "orvext-host: gnuplot failed (status " << status << "); no plot was drawn\n";
+  hold_stop_signals();
+  PendingOutput out;
+  std::string problem = begin_output(file, out), said;
+  int status = 0;
+  if (problem.empty()) {
+    status = run_gnuplot(script_for(out.temporary), said);
+    if (status == 0) problem = finish_output(out);
+    discard_output(out);
+  }
+  release_stop_signals();
+  if (status == 0 && problem.empty()) {
+    report << "Plot written to " << file << "\n";
+    if (!said.empty()) std::cerr << "orvext-host: gnuplot warned while drawing " << file << ":\n" << indented(said);
+    return true;
+  }
+  if (status != 0)
+    std::cerr << "orvext-host: --plot " << file << ": gnuplot could not draw the plot ("
+              << (status < 0 ? std::string("it could not be started") : "exit status " + std::to_string(status))
+              << "), so " << file << " was not written" << earlier_file_note(file)
+              << (said.empty() ? "" : "; gnuplot said:") << "\n"
+              << indented(said);
+  else
+    std::cerr << "orvext-host: cannot write the plot " << file << ": " << problem << earlier_file_note(file) << "\n";
+  return false;
 }
 
 std::string scenario_text(const Options& o) {
@@ -251,11 +313,14 @@ std::string scenario_text(const Options& o) {
 // The report of many runs, gathered by --runs or merged from shards, and
 // its files.
 int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
-  std::cout << spread_report(s, set);
+  report_stream(o) << spread_report(s, set) << std::flush;
   bool written = o.csv.empty() || write_file(o.csv, spread_csv(s, set), "CSV file");
-  if (!o.plot.empty()) plot(spread_plot_script(s, set, o.plot), o.plot);
+  if (!o.plot.empty())
+    written = plot([&](const std::string& file) { return spread_plot_script(s, set, file); }, o.plot,
+                   report_stream(o)) &&
+              written;
   for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
-  if (!written) return EXIT_USAGE;
+  if (!written) return EXIT_OUTPUT;
   if (!set.lost.empty()) return EXIT_LOST;
   for (const auto& r : set.records)
     if (r && (r->message_count > 0 || r->problem_count > 0)) return EXIT_MESSAGES;
@@ -265,7 +330,7 @@ int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
 // A shard's runs into its file, even when some were lost: the merge names
 // them, and the shard can be run again.
 int write_shard(const PartialHeader& header, const RunSet& set, const std::string& file) {
-  if (!write_file(file, partial_text(header, set), "partial result file")) return EXIT_USAGE;
+  if (!write_file(file, partial_text(header, set), "partial result file")) return EXIT_OUTPUT;
   for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
   std::string range = std::to_string(header.first) + " to " + std::to_string(header.last);
   if (!set.lost.empty()) {
@@ -285,7 +350,12 @@ int merge(const Options& o) {
     return usage_error("--plot " + o.plot + ": expected a file name ending in .png, .svg or .pdf");
   std::optional<Scenario> s;
   RunSet set;
-  std::string problem = merge_shards(o.parts, s, set);
+  std::string problem = check_outputs(o);
+  if (!problem.empty()) {
+    std::cerr << "orvext-host: " << problem << "; nothing was merged\n";
+    return EXIT_USAGE;
+  }
+  problem = merge_shards(o.parts, s, set);
   if (!problem.empty()) {
     std::cerr << "orvext-host: merge: " << problem << "; nothing was merged\n";
     return EXIT_USAGE;
@@ -336,6 +406,14 @@ int run_many(const Options& o, const Scenario& s, testhost::Host& host, const Li
 
 int run(const Options& o) {
   std::optional<Scenario> scenario;
+  if (!o.catalogue && !o.is_worker) {
+    std::string problem = check_outputs(o);
+    if (problem.empty() && o.runs > 0) problem = check_worker_directory();
+    if (!problem.empty()) {
+      std::cerr << "orvext-host: " << problem << "; nothing was run\n";
+      return EXIT_USAGE;
+    }
+  }
   if (!o.catalogue) {
     LoadResult loaded = o.scenario.empty() ? load_default_scenario() : load_scenario_file(o.scenario);
     if (!loaded.scenario) {
@@ -387,10 +465,13 @@ int run(const Options& o) {
   }
   if (o.runs > 0) return run_many(o, *scenario, host, info);
   RunResult result = run_scenario(*scenario, host, info.catalogue, age_profiles);
-  std::cout << text_report(*scenario, info, result);
+  report_stream(o) << text_report(*scenario, info, result) << std::flush;
   bool written = o.csv.empty() || write_file(o.csv, csv_text(*scenario, result), "CSV file");
-  if (!o.plot.empty()) plot(plot_script(*scenario, result, o.plot), o.plot);
-  if (!written) return EXIT_USAGE;
+  if (!o.plot.empty())
+    written = plot([&](const std::string& file) { return plot_script(*scenario, result, file); }, o.plot,
+                   report_stream(o)) &&
+              written;
+  if (!written) return EXIT_OUTPUT;
   return result.message_count > 0 || !result.problems.empty() ? EXIT_MESSAGES : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,9 +138,11 @@ void note_lost(RunSet& set, const std::string& who, const std::string& how, RunR
 
 int run_worker(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
                const PartialHeader& header, const std::string& result_file) {
-  std::FILE* out = std::fopen(result_file.c_str(), "wb");
+  if (!bind_to_parent(result_file)) return 1;  // the parent has gone: nobody would read the runs
+  std::string error;
+  std::FILE* out = create_new_file(result_file, true, &error);
   if (out == nullptr) {
-    std::cerr << "orvext-host: cannot write the partial result file " << result_file << "\n";
+    std::cerr << "orvext-host: cannot create the partial result file " << result_file << ": " << error << "\n";
     return 1;
   }
   // A test's way to make a worker die before one of its runs, as a crash
@@ -147,9 +150,17 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   const char* crash = std::getenv("ORVEXT_HOST_TEST_CRASH_BEFORE_RUN");
   int64_t crash_run = -1;
   if (crash != nullptr && !whole_number(crash, crash_run)) crash_run = -1;
-  std::fputs(partial_header_text(header).c_str(), out);
-  std::fflush(out);
-  bool written = true;
+  // The first failed write (a full disk, a file system gone read-only)
+  // ends the work: the runs from it on are lost, and the parent says so.
+  int write_error = 0;
+  int64_t failed_run = header.first;
+  auto put = [&](const std::string& text, int64_t run) {
+    if (write_error == 0 && (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0)) {
+      write_error = errno != 0 ? errno : EIO;
+      failed_run = run;
+    }
+  };
+  put(partial_header_text(header), header.first);
   // The worker's records are laid out once for all its runs, whose draws
   // change values only; the library's records are checked after each run
   // (GuardChecks::AfterRun), which gives a run's record what a single run
@@ -160,18 +171,22 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   RunResult result;
   std::string problem = for_each_run(s, header.runs, header.first, header.last,
                                      [&](int64_t run, const Scenario& sc, const std::vector<double>& inputs) {
+                                       if (write_error != 0) return;
                                        if (run == crash_run) end_process_abruptly();
                                        if (!prepared.run(sc, result)) result = run_scenario(sc, host, catalogue);
-                                       std::string text = record_text(record_of(result, run, inputs));
-                                       written = written && std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
+                                       put(record_text(record_of(result, run, inputs)), run);
                                      });
-  written = std::fclose(out) == 0 && written;
+  if (std::fclose(out) != 0 && write_error == 0) {
+    write_error = errno != 0 ? errno : EIO;
+    failed_run = header.last;
+  }
   if (!problem.empty()) {
     std::cerr << "orvext-host: " << s.file << ": " << problem << "\n";
     return 1;
   }
-  if (!written) {
-    std::cerr << "orvext-host: cannot write the partial result file " << result_file << "\n";
+  if (write_error != 0) {
+    std::cerr << "orvext-host: cannot write the partial result file " << result_file << ": " << error_text(write_error)
+              << "; " << range_text({failed_run, header.last}) << " lost\n";
     return 1;
   }
   return 0;
@@ -248,7 +263,8 @@ std::vector<Worker> start_workers(const RunsOptions& o, RunRange range, int jobs
   return workers;
 }
 
-// Waits until every worker has ended, showing the progress line if asked.
+// Waits until every worker has ended, or a stop signal came, showing the
+// progress line if asked.
 void watch_workers(std::vector<Worker>& workers, int64_t total, bool progress) {
   auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
@@ -264,7 +280,7 @@ void watch_workers(std::vector<Worker>& workers, int64_t total, bool progress) {
       shown = elapsed();
       show_progress(workers, total, shown, !running, line_width);
     }
-    if (!running) return;
+    if (!running || stop_signal() != 0) return;
     sleep_milliseconds(20);
   }
 }
@@ -320,24 +336,53 @@ RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
 
 }  // namespace
 
-RunSet run_workers(const RunsOptions& o) {
-  namespace fs = std::filesystem;
+namespace {
+
+// A stop signal while the workers run: they are ended, their files and
+// their directory removed, and this process ends as the signal would
+// have ended it.
+[[noreturn]] void stop_everything(std::vector<Worker>& workers, const std::string& dir) {
+  for (Worker& w : workers) stop_process(w.child);
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = ".";  // no temporary directory known: the working directory
-  // A directory this call creates itself: one that already exists, perhaps
-  // another user's or a link placed there, is never written into.
-  fs::path dir;
-  for (int attempt = 0;; ++attempt) {
-    dir = tmp / ("orvext-host-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
-    if (fs::create_directory(dir, ec) || (ec && attempt >= 100)) break;
-  }
+  for (Worker& w : workers) std::filesystem::remove(w.file, ec);
+  std::filesystem::remove(dir, ec);
+  end_by_signal(stop_signal());
+}
+
+}  // namespace
+
+std::string check_worker_directory() {
+  remove_stale_directories(WORKER_DIRECTORY_PREFIX);
+  std::string dir, error;
+  if (!make_private_directory(WORKER_DIRECTORY_PREFIX, dir, &error)) return error;
+  std::error_code ec;
+  std::filesystem::remove(dir, ec);
+  return "";
+}
+
+RunSet run_workers(const RunsOptions& o) {
   RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
   int64_t total = range.last - range.first + 1;
+  // From the making of the directory to its removal a stop signal leaves
+  // nothing behind: it is held, and acted on in the watch.
+  hold_stop_signals();
+  std::string dir, error;
+  if (!make_private_directory(WORKER_DIRECTORY_PREFIX, dir, &error)) {
+    release_stop_signals();
+    RunSet set;
+    set.runs = o.runs;
+    set.library = o.header.library;
+    set.records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
+    note_lost(set, "every worker", "could not be started (" + error + ")", range);
+    return set;
+  }
   std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);
   watch_workers(workers, total, o.progress);
+  if (stop_signal() != 0) stop_everything(workers, dir);
   RunSet set = gather(o, workers);
-  fs::remove(dir, ec);
+  std::error_code ec;
+  std::filesystem::remove(dir, ec);
+  release_stop_signals();
   return set;
 }
 

@@ -95,10 +95,20 @@ struct RunsOptions {
   bool progress = false;                 // show a progress line on standard error
 };
 
+// The workers' directory is orvext-host-PID-XXXXXX in the temporary
+// directory, this user's alone (0700), made exclusively.
+// check_worker_directory, before any work, removes the directories a
+// killed parent of this user left there, and makes sure a new one can be
+// made: "" or the path tried and the reason.
+constexpr const char* WORKER_DIRECTORY_PREFIX = "orvext-host-";
+std::string check_worker_directory();
+
 // Starts the workers on `jobs` equal parts of the range, waits for them and
 // gathers their records into a RunSet of all the runs (those outside the
 // range stay empty); a worker that cannot be started or ends early leaves
-// its unfinished runs lost.
+// its unfinished runs lost.  The workers live no longer than this process
+// (bind_to_parent); a stop signal meanwhile ends them, removes their
+// files and directory, and then ends this process as the signal would.
 RunSet run_workers(const RunsOptions& o);
 
 }  // namespace orvext_host
