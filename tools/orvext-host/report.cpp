@@ -85,6 +85,29 @@ std::string library_settings(const std::string& path, const std::string& width, 
          catalogue + "\n";
 }
 
+namespace {
+
+// The library takes a condition's extra mortality out of the condition
+// only, so its share is that of a population these deaths do not thin; a
+// population's mortality here is all-cause, which already thins it.  The
+// report says which reading its numbers follow wherever the two meet.
+std::string mortality_reading(const Scenario& s) {
+  auto any = [](const std::vector<double>& v) { return std::any_of(v.begin(), v.end(), [](double x) { return x > 0; }); };
+  std::vector<std::string> names;
+  for (const Condition& c : s.conditions)
+    if (any(c.mortality) && any(s.populations[c.population].mortality)) names.push_back(quoted(c.name));
+  for (const Chain& c : s.chains)
+    for (const Stage& st : c.stages)
+      if (any(st.mortality) && any(s.populations[c.population].mortality)) names.push_back(quoted(st.name));
+  if (names.empty()) return std::string();
+  return "Note        " + joined(names, ", ") +
+         ": extra mortality in a population whose mortality is all-cause.\n"
+         "            Their numbers follow the library's reading: the shares of a population that the extra\n"
+         "            deaths do not thin, lower than the survivors' shares (docs/validation.md).\n";
+}
+
+}  // namespace
+
 std::string scenario_settings(const Scenario& s) {
   std::string out;
   std::string unit = s.time_unit;
@@ -115,6 +138,7 @@ std::string scenario_settings(const Scenario& s) {
     out += "Chain       " + quoted(c.name) + " in " + quoted(s.populations[c.population].name) + ": " +
            joined(stages, " > ") + ": COHORT SSMC PREVALENCE COMP\n";
   }
+  out += mortality_reading(s);
   std::vector<std::string> names = s.condition_names();
   for (const Output& o : s.outputs) {
     std::string what = std::string(output_function(o.kind)) + " of " + quoted(s.populations[o.population].name);

@@ -303,6 +303,45 @@ TEST(Catalogue, MissingFunctionOrOtherShapeIsNamed) {
             "the library's \"COHORT COUNT\" takes 4 arguments (1 subscripted); this host passes 3 (1 subscripted)");
 }
 
+// The settings note which reading of mortality the numbers follow, naming
+// exactly the conditions and stages that have extra mortality in a
+// population whose own mortality is above 0.
+TEST(Report, NotesTheMortalityReadingWhereExtraMortalityMeetsAllCause) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> edits;  // text of GOOD replaced by
+    const char* named;                                        // the names noted, or null: no note
+  } cases[] = {
+      {"no extra mortality", {}, nullptr},
+      {"a condition's", {{R"("incidence": [0.01, 0.02, 0.03]})", R"("incidence": 0.01, "mortality": [0, 0, 0.05]})"}},
+       "\"A\""},
+      {"a stage's", {{R"({"name": "C2"})", R"({"name": "C2", "mortality": 0.1})"}}, "\"C2\""},
+      {"both", {{R"("incidence": [0.01, 0.02, 0.03]})", R"("incidence": 0.01, "mortality": 0.02})"},
+                {R"({"name": "C2"})", R"({"name": "C2", "mortality": 0.1})"}}, "\"A\", \"C2\""},
+      {"a population without mortality",
+       {{R"("incidence": [0.01, 0.02, 0.03]})", R"("incidence": 0.01, "mortality": 0.02})"},
+        {R"(, "mortality": [0.01, 0.02, 0.1])", ""}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text = GOOD;
+    for (const auto& [from, to] : c.edits) {
+      size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << c.what << ": " << from;
+      text.replace(at, std::string(from).size(), to);
+    }
+    std::string settings = scenario_settings(parsed(text));
+    size_t note = settings.find("\nNote        ");
+    if (c.named == nullptr) {
+      EXPECT_EQ(note, std::string::npos) << c.what << "\n" << settings;
+      continue;
+    }
+    EXPECT_NE(settings.find(std::string("\nNote        ") + c.named +
+                            ": extra mortality in a population whose mortality is all-cause.\n"),
+              std::string::npos)
+        << c.what << "\n" << settings;
+  }
+}
+
 // A scenario the reader would refuse, run anyway: the library's messages
 // reach the report with the time, the function and what it was called on.
 TEST(Run, FilesEveryLibraryMessageWithTimeAndFunction) {
