@@ -14,7 +14,14 @@ constexpr double NA = -0x1p110;  // the host's missing number, -2^110
 // as text.
 std::string format_number(double x);
 
-// x with a fixed number of decimals, or "NA", "inf", "-inf", "nan".
+// The same digits as format_number, but written out in place ("0.0001",
+// "250000") from 1e-4 up to 1e16, where scientific notation is the
+// harder to read; beyond, as format_number.  For the messages, which echo
+// the user's numbers.
+std::string plain_number(double x);
+
+// x with a fixed number of decimals, or "NA", "inf", "-inf", "nan"; from
+// 1e15 on, with four significant digits ("1.959e+296").
 std::string format_fixed(double x, int decimals);
 
 }  // namespace orvext_host

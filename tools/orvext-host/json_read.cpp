@@ -1,8 +1,141 @@
 #include "json_read.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <vector>
+
 #include "format.h"
 
 namespace orvext_host::reader {
+
+namespace {
+
+// A character of the text that leaves in *read how far the parser has read,
+// so that a key's line is known when the key is seen.
+struct TrackedChar {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  const char* p;
+  const char** read;
+  reference operator*() const { return *p; }
+  TrackedChar& operator++() {
+    *read = ++p;
+    return *this;
+  }
+  TrackedChar operator++(int) {
+    TrackedChar before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedChar& o) const { return p == o.p; }
+  bool operator!=(const TrackedChar& o) const { return p != o.p; }
+};
+
+// Builds the document as the library's own reader does, keeping the path
+// to the value being read: one frame per object or array open.
+class StrictReader : public nlohmann::json_sax<json> {
+ public:
+  StrictReader(json& out, const std::string& text, const char* const* read, ParseProblem& problem)
+      : dom_(out, false), text_(text), read_(read), problem_(problem) {}
+
+  bool null() override { return value() && dom_.null(); }
+  bool boolean(bool v) override { return value() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return value() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return value() && dom_.number_float(v, s); }
+  bool string(string_t& v) override { return value() && dom_.string(v); }
+  bool binary(binary_t& v) override { return value() && dom_.binary(v); }
+  bool start_object(std::size_t n) override {
+    value();
+    frames_.push_back({true, {}, {}, 0});
+    return dom_.start_object(n);
+  }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    size_t line = line_at(static_cast<size_t>(*read_ - text_.data()));
+    f.key = k;
+    auto [first, fresh] = f.lines.emplace(k, line);
+    if (!fresh) {
+      problem_ = {line, path(false), "given twice (first on line " + std::to_string(first->second) +
+                                         "); expected each field once"};
+      return false;
+    }
+    return dom_.key(k);
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) override {
+    value();
+    frames_.push_back({false, {}, {}, 0});
+    return dom_.start_array(n);
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) override {
+    if (e.id == 406) {  // a number the parser reads as an infinity
+      problem_ = {line_at(position), path(true),
+                  "expected a number of magnitude below 1.8e308 (the largest a double holds), got " + token};
+    } else {
+      // The library's text after its "[json.exception.parse_error.N] " tag.
+      std::string what = e.what();
+      size_t tag = what.find("] ");
+      problem_ = {0, "", tag == std::string::npos ? what : what.substr(tag + 2)};
+    }
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;                      // object: the key of the value being read
+    std::map<std::string, size_t> lines;  //   each key's line
+    size_t count;                         // array: values begun so far
+  };
+
+  // An array's next value is the one being read.
+  bool value() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
+    return true;
+  }
+  size_t line_at(size_t offset) const {
+    offset = std::min(offset, text_.size());
+    return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  }
+  // The path of the value being read; `pending`: an array's value that has
+  // not begun (the one that failed).
+  std::string path(bool pending) const {
+    std::string out;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      bool last = i + 1 == frames_.size();
+      out = f.object ? at(out, f.key) : at(out, f.count - (last && pending ? 0 : 1));
+    }
+    return out.empty() ? "(top level)" : out;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  const std::string& text_;
+  const char* const* read_;
+  ParseProblem& problem_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+bool parse_strict(const std::string& text, json& out, ParseProblem& problem) {
+  const char* read = text.data();
+  StrictReader reader(out, text, &read, problem);
+  TrackedChar first{text.data(), &read}, last{text.data() + text.size(), &read};
+  return json::sax_parse(first, last, &reader);
+}
 
 
 std::string describe(const json& v) {
@@ -14,7 +147,7 @@ std::string describe(const json& v) {
     case json::value_t::object: return "an object";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return "the number " + format_number(v.get<double>());
+    case json::value_t::number_float: return "the number " + plain_number(v.get<double>());
     default: return "a value of another kind";
   }
 }

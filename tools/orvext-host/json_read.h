@@ -18,6 +18,19 @@ struct Bad {
   std::string text;
 };
 
+// Where reading the text as JSON stopped, and why.
+struct ParseProblem {
+  size_t line = 0;    // 1-based; 0: the text is not JSON, and `text` says where
+  std::string field;  // the path of the field at fault ("population.births")
+  std::string text;   // what was wrong
+};
+
+// Parses `text` into `out`.  Besides what is not JSON, refuses a key given
+// twice in one object (which of its values was meant cannot be known) and
+// a number beyond the range of doubles (it would be read as an infinity).
+// Returns false and fills `problem` when the text is refused.
+bool parse_strict(const std::string& text, json& out, ParseProblem& problem);
+
 std::string describe(const json& v);  // "the number 3", "the text \"x\"", "an object", ...
 [[noreturn]] void expected(const std::string& field, const std::string& what, const json& got);
 [[noreturn]] void fail(const std::string& field, const std::string& text);

@@ -1,15 +1,10 @@
 // orvext-host: loads a build of the library as a simulator does, shows its
 // catalogue, and runs a model scenario through it.
 //
-// Exit status: 0 the run finished and the library sent no message;
-// 1 a usage or scenario error (nothing was run); 2 the library could not be
-// used (not found, other width, GV refused, a function missing); 3 the run
-// finished but the library sent messages or wrote outside its arguments;
-// 4 (--runs) some runs were lost: a worker died or could not be started;
-// 5 the run finished but an output could not be made (gnuplot could not
-// draw the plot, or a file could not be written): the highest that applies.
-// A shard (--shard K/S) exits 0 once its file holds all its runs, whether
-// or not they sent messages: the merge reports those.
+// The exit statuses are those of options.h, which --help lists; when
+// several apply, the highest.  A shard (--shard K/S) exits 0 once its file
+// holds all its runs, whether or not they sent messages: the merge reports
+// those.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +19,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "options.h"
 #include "output.h"
 #include "platform.h"
 #include "report.h"
@@ -38,185 +34,54 @@ namespace {
 
 using namespace orvext_host;
 
-constexpr int EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_MESSAGES = 3, EXIT_LOST = 4, EXIT_OUTPUT = 5;
-constexpr int64_t MAX_RUNS = 100000000;  // beyond it a typo is likelier than a plan
-constexpr int MAX_JOBS = 1024;
 constexpr int32_t VERSION_DOUBLE = 0xC76B, VERSION_SINGLE = 0xC76A;
 
-const char* const USAGE =
-    "usage: orvext-host [SCENARIO.json] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
-    "       orvext-host SCENARIO.json --runs N [--jobs J] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
-    "       orvext-host SCENARIO.json --runs N --shard K/S --result FILE [--jobs J] [--single] [--library PATH]\n"
-    "       orvext-host merge FILE... [--csv FILE] [--plot FILE]\n"
-    "       orvext-host --catalogue [--single] [--library PATH]\n"
-    "       orvext-host --version\n"
-    "\n"
-    "Runs SCENARIO.json (without one, the built-in default, examples/default.json)\n"
-    "through the library and prints the report.\n"
-    "  --single        use the single-precision build (4-byte reals); default: double\n"
-    "  --library PATH  load this build instead of the one beside this program\n"
-    "  --catalogue     print the library's catalogue and stop\n"
-    "  --csv FILE      write every reported time and value to FILE\n"
-    "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf);\n"
-    "                  the age profiles are counted with COHORT COUNT, one time unit of age at a time\n"
-    "  --runs N        run the scenario's base run and N runs drawn from its uncertainty object,\n"
-    "                  and report the spread; --csv then writes every run, --plot fan charts\n"
-    "  --jobs J        worker processes for --runs (default: the processors this program may use)\n"
-    "  --shard K/S     make only part K of S fixed parts of the runs of --runs N, and write them\n"
-    "                  to the partial result file --result FILE instead of a report\n"
-    "  merge FILE...   the report, --csv and --plot of the shards' files together, the same as\n"
-    "                  --runs N of everything\n"
-    "  --version       print this program's release and the builds it can load\n";
-
-struct Options {
-  std::string scenario;
-  std::string library;
-  bool single = false;
-  bool catalogue = false;
-  std::string csv, plot;
-  int64_t runs = 0;        // 0: the single run
-  int jobs = 0;            // 0: as many as there are processors
-  RunRange worker{0, -1};  // --worker FIRST-LAST (started by --runs): run these, write --result
-  bool is_worker = false;
-  std::string result;
-  int shard = 0, shards = 0;       // --shard K/S
-  bool merge = false;              // orvext-host merge FILE...
-  std::vector<std::string> parts;  //   its files
-};
-
-// A whole number from min to max, the whole text.
-bool whole(const std::string& t, int64_t min, int64_t max, int64_t& v) {
-  if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
-  v = std::stoll(t);
-  return v >= min && v <= max;
-}
-
-int usage_error(const std::string& text) {
-  std::cerr << "orvext-host: " << text << "\n" << USAGE;
-  return EXIT_USAGE;
-}
-
-// Returns -1 when the options are usable, else the exit status.
-int parse_options(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << USAGE;
-      return 0;
-    } else if (a == "--version") {
-      std::printf("orvext-host %s\n"
-                  ORVEXT_COPYRIGHT "\n"
-                  "Licence: " ORVEXT_LICENCE "; see LICENSE\n"
-                  "loads ORVEXT builds reporting version code 0x%X (double precision) or 0x%X (single precision)\n",
-                  ORVEXT_RELEASE_VERSION, static_cast<unsigned>(VERSION_DOUBLE), static_cast<unsigned>(VERSION_SINGLE));
-      return 0;
-    } else if (a == "--single") {
-      o.single = true;
-    } else if (a == "--catalogue") {
-      o.catalogue = true;
-    } else if (a == "--library" || a == "--csv" || a == "--plot") {
-      std::string& into = a == "--library" ? o.library : (a == "--csv" ? o.csv : o.plot);
-      if (!value(into)) return usage_error(a + " needs a file name");
-    } else if (a == "--runs" || a == "--jobs") {
-      std::string t;
-      int64_t v = 0;
-      int64_t max = a == "--runs" ? MAX_RUNS : MAX_JOBS;
-      if (!value(t) || !whole(t, 1, max, v))
-        return usage_error(a + " needs a whole number from 1 to " + std::to_string(max) + (t.empty() ? "" : ", got " + t));
-      if (a == "--runs") o.runs = v;
-      else o.jobs = static_cast<int>(v);
-    } else if (a == "--worker") {
-      std::string t;
-      size_t dash = 0;
-      if (!value(t) || (dash = t.find('-')) == std::string::npos ||
-          !whole(t.substr(0, dash), 0, MAX_RUNS, o.worker.first) || !whole(t.substr(dash + 1), 0, MAX_RUNS, o.worker.last))
-        return usage_error("--worker needs FIRST-LAST, the runs a worker makes");
-      o.is_worker = true;
-    } else if (a == "--result") {
-      if (!value(o.result)) return usage_error(a + " needs a file name");
-    } else if (a == "--shard") {
-      std::string t;
-      value(t);
-      std::string problem = parse_shard(t, o.shard, o.shards);
-      if (!problem.empty()) return usage_error(problem);
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option " + a);
-    } else if (!o.scenario.empty()) {
-      return usage_error("one scenario at a time (got " + o.scenario + " and " + a + ")");
-    } else {
-      o.scenario = a;
-    }
-  }
-  if (o.jobs > 0 && o.runs == 0) return usage_error("--jobs goes with --runs");
-  if (o.is_worker && (o.runs == 0 || o.result.empty() || o.worker.last > o.runs))
-    return usage_error("--worker goes with --runs and --result (it is started by --runs)");
-  if (o.runs > 0 && o.catalogue) return usage_error("--catalogue runs nothing; drop --runs");
-  if (o.shards > 0 && (o.runs == 0 || o.result.empty() || o.is_worker))
-    return usage_error("--shard K/S goes with --runs N and --result FILE, the shard's partial result file");
-  if (o.shards > 0 && (!o.csv.empty() || !o.plot.empty()))
-    return usage_error("a shard writes only its partial result file; orvext-host merge writes --csv and --plot");
-  return -1;
-}
-
-// orvext-host merge FILE... [--csv FILE] [--plot FILE]
-int parse_merge_options(int argc, char** argv, Options& o) {
-  o.merge = true;
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--csv" || a == "--plot") {
-      if (i + 1 >= argc) return usage_error(a + " needs a file name");
-      (a == "--csv" ? o.csv : o.plot) = argv[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("merge takes the shards' files, --csv FILE and --plot FILE; unknown option " + a);
-    } else {
-      o.parts.push_back(a);
-    }
-  }
-  if (o.parts.empty()) return usage_error("merge needs the files of the shards (made with --shard K/S --result FILE)");
-  return -1;
+void print_version() {
+  std::printf("orvext-host %s\n"
+              ORVEXT_COPYRIGHT "\n"
+              "Licence: " ORVEXT_LICENCE "; see LICENSE\n"
+              "loads ORVEXT builds reporting version code 0x%X (double precision) or 0x%X (single precision)\n",
+              ORVEXT_RELEASE_VERSION, static_cast<unsigned>(VERSION_DOUBLE), static_cast<unsigned>(VERSION_SINGLE));
 }
 
 std::string width_text(bool single) { return single ? "single" : "double"; }
 
-// Loads the library and makes sure it is the width that was asked for and
-// accepts the host's GV; reports and returns null otherwise.
-std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& path) {
+// Loads the library and makes sure it is a build this host can use, of the
+// width wanted, and sets `single` to its width.  A build named with
+// --library is used as the width its version code names (--single insists
+// on single); the build found without it must be the width of --single or
+// of its absence.  Reports and returns null otherwise.
+std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& path, bool& single) {
   path = o.library.empty() ? testhost::default_library_path(o.single ? testhost::Width::Single : testhost::Width::Double)
                            : o.library;
   std::string error;
   std::unique_ptr<testhost::Library> lib = testhost::Library::load(path, &error);
   if (!lib) {
-    std::cerr << "orvext-host: cannot load the library " << path << ": " << error << "\n";
+    std::cerr << "orvext-host: cannot load the library " << error << "\n";
     if (o.library.empty())
       std::cerr << "orvext-host: build it first (scripts/run does), or name one with --library PATH\n";
     return nullptr;
   }
   int32_t code = lib->version_info();
-  int32_t wanted = o.single ? VERSION_SINGLE : VERSION_DOUBLE;
-  if (code != wanted) {
-    char buf[512];
-    if (code == VERSION_DOUBLE || code == VERSION_SINGLE)
-      std::snprintf(buf, sizeof buf,
-                    "%s is the %s-precision build (version code 0x%X), but the %s-precision build was asked for; "
-                    "%s",
-                    path.c_str(), code == VERSION_SINGLE ? "single" : "double", static_cast<unsigned>(code),
-                    width_text(o.single).c_str(),
-                    o.single ? "drop --single, or name a single-precision build with --library"
-                             : "add --single, or name a double-precision build with --library");
-    else
-      std::snprintf(buf, sizeof buf,
-                    "%s reports version code 0x%X, which is neither 0xC76B (double precision) nor 0xC76A (single "
-                    "precision); it is not a build this host can use",
-                    path.c_str(), static_cast<unsigned>(code));
+  char buf[512];
+  if (code != VERSION_DOUBLE && code != VERSION_SINGLE) {
+    std::snprintf(buf, sizeof buf,
+                  "%s reports version code 0x%X, which is neither 0xC76B (double precision) nor 0xC76A (single "
+                  "precision); it is not a build this host can use",
+                  path.c_str(), static_cast<unsigned>(code));
     std::cerr << "orvext-host: " << buf << "\n";
     return nullptr;
   }
-  return lib;
+  single = code == VERSION_SINGLE;
+  if (single == o.single || (!o.library.empty() && !o.single)) return lib;
+  std::string advice = !o.library.empty() ? std::string("drop --single, or name a single-precision build with --library")
+                                          : "name a " + width_text(o.single) + "-precision build with --library (or with " +
+                                                (o.single ? "ORVEXT_LIBRARY_SINGLE)" : "ORVEXT_LIBRARY_DOUBLE)");
+  std::snprintf(buf, sizeof buf, "%s is the %s-precision build (version code 0x%X), but the %s-precision build was asked for; %s",
+                path.c_str(), width_text(single).c_str(), static_cast<unsigned>(code), width_text(o.single).c_str(),
+                advice.c_str());
+  std::cerr << "orvext-host: " << buf << "\n";
+  return nullptr;
 }
 
 // Every output the command names, checked before any work: "" or the
@@ -262,6 +127,13 @@ std::string indented(const std::string& text) {
   return out;
 }
 
+// Where a user of this platform gets gnuplot.
+#ifdef _WIN32
+const char* const GNUPLOT_ADVICE = "install gnuplot for Windows from gnuplot.info and let its installer add it to PATH";
+#else
+const char* const GNUPLOT_ADVICE = "install gnuplot; on Debian or Ubuntu: apt install gnuplot-nox";
+#endif
+
 // Draws the plot into `file` with the script `script_for` makes for an
 // output name: under a temporary name, renamed when gnuplot has drawn it
 // whole.  Returns false, having said why, when no plot could be drawn;
@@ -271,9 +143,8 @@ bool plot(const std::function<std::string(const std::string&)>& script_for, cons
   if (!gnuplot_available()) {
     std::string gp = file + ".gp";
     if (write_file(gp, script_for(file), "plot script"))
-      std::cerr << "orvext-host: gnuplot is not installed, so no plot was drawn (install gnuplot-nox); the plot "
-                   "script is in "
-                << gp << " for later\n";
+      std::cerr << "orvext-host: gnuplot is not installed, so no plot was drawn (" << GNUPLOT_ADVICE
+                << "); the plot script is in " << gp << " for later\n";
     return true;
   }
   hold_stop_signals();
@@ -384,7 +255,7 @@ int run_many(const Options& o, const Scenario& s, testhost::Host& host, const Li
   ro.jobs = o.jobs > 0 ? o.jobs : usable_cores();
   ro.program = own_program_path();
   if (!o.scenario.empty()) ro.worker_args.push_back(o.scenario);
-  if (o.single) ro.worker_args.push_back("--single");
+  if (info.width == "single") ro.worker_args.push_back("--single");
   ro.worker_args.insert(ro.worker_args.end(), {"--library", info.path});
   ro.header = header;
   ro.progress = stderr_is_terminal();
@@ -438,7 +309,8 @@ int run(const Options& o) {
     }
   }
   std::string path;
-  std::unique_ptr<testhost::Library> lib = open_library(o, path);
+  bool single = false;
+  std::unique_ptr<testhost::Library> lib = open_library(o, path, single);
   if (!lib) return EXIT_LIBRARY;
   testhost::Host host(*lib);
   if (host.set_gv_result() != 1) {
@@ -446,7 +318,7 @@ int run(const Options& o) {
               << "); nothing was run\n";
     return EXIT_LIBRARY;
   }
-  LibraryInfo info{path, width_text(o.single), lib->version_info(), lib->funcversion_info(), read_catalogue(*lib)};
+  LibraryInfo info{path, width_text(single), lib->version_info(), lib->funcversion_info(), read_catalogue(*lib)};
   if (o.catalogue) {
     std::cout << "Library " << path << " (" << info.width << " precision, version code 0x" << std::hex
               << std::uppercase << info.version_code << std::dec << ", function interface " << info.function_interface
@@ -479,9 +351,16 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  bool merging = argc > 1 && std::strcmp(argv[1], "merge") == 0;
-  int status = merging ? parse_merge_options(argc, argv, o) : parse_options(argc, argv, o);
+  int status = parse_command_line(argc, argv, o);
   if (status >= 0) return status;
+  if (o.help) {
+    std::cout << HELP;
+    return 0;
+  }
+  if (o.version) {
+    print_version();
+    return 0;
+  }
   try {
     return o.merge ? merge(o) : run(o);
   } catch (const std::exception& e) {  // out of memory and the like: a message, never a crash

@@ -73,11 +73,12 @@ int64_t whole_steps(double x, double dt) {
 
 // Rates are applied as a fraction per step; above 1 / dt a step would take
 // out more than there is.
-void rate_bound(const std::vector<double>& r, const std::string& field, double dt, const std::string& unit) {
+void rate_bound(const Scenario& s, const std::vector<double>& r, const std::string& field) {
   for (size_t g = 0; g < r.size(); ++g)
-    if (r[g] * dt > 1)
-      fail(field, "expected rates of at most 1/dt = " + format_number(1 / dt) + " per " + unit + " (a larger rate takes " +
-                      "out more than a step holds), got " + format_number(r[g]) + " in group " + std::to_string(g));
+    if (r[g] * s.dt > 1)
+      fail(field, "expected rates of at most 1/dt = " + plain_number(1 / s.dt) + " per " + s.time_unit +
+                      " (a larger rate takes out more than a step holds), got " + plain_number(r[g]) + " in group \"" +
+                      s.group_names[g] + "\"");
 }
 
 void read_time(const json& root, Scenario& s) {
@@ -90,17 +91,17 @@ void read_time(const json& root, Scenario& s) {
   if (const json* u = optional_field(t, "unit")) s.time_unit = text(*u, "time.unit", "a name such as \"year\"");
   else s.time_unit = "year";
   if (!(s.stop > s.start))
-    fail("time.stop", "expected a time after time.start (" + format_number(s.start) + "), got " + format_number(s.stop));
+    fail("time.stop", "expected a time after time.start (" + plain_number(s.start) + "), got " + plain_number(s.stop));
   s.steps = whole_steps(s.stop - s.start, s.dt);
   if (s.steps < 1)
-    fail("time.stop", "expected time.start plus a whole number of time steps (dt = " + format_number(s.dt) +
-                          ", at most " + std::to_string(MAX_STEPS) + " steps), got " + format_number(s.stop));
+    fail("time.stop", "expected time.start plus a whole number of time steps (dt = " + plain_number(s.dt) +
+                          ", at most " + std::to_string(MAX_STEPS) + " steps), got " + plain_number(s.stop));
   if (const json* r = optional_field(t, "report_interval")) {
     s.report_interval = positive(*r, "time.report_interval", "a positive number");
     s.report_every = whole_steps(s.report_interval, s.dt);
     if (s.report_every < 1)
-      fail("time.report_interval", "expected a whole number of time steps (dt = " + format_number(s.dt) + "), got " +
-                                       format_number(s.report_interval));
+      fail("time.report_interval", "expected a whole number of time steps (dt = " + plain_number(s.dt) + "), got " +
+                                       plain_number(s.report_interval));
   } else {
     s.report_every = std::max<int64_t>(1, (s.steps + 5) / 10);  // about ten reports
     s.report_interval = static_cast<double>(s.report_every) * s.dt;
@@ -123,8 +124,8 @@ void read_groups(const json& root, Scenario& s) {
     fail("groups.durations", "expected at least 2 age groups, got " + std::to_string(s.durations.size()));
   for (size_t k = 0; k + 1 < s.durations.size(); ++k)
     if (whole_steps(s.durations[k], s.dt) < 1)
-      fail(at("groups.durations", k), "expected a whole number of time steps (dt = " + format_number(s.dt) +
-                                          "), got " + format_number(s.durations[k]));
+      fail(at("groups.durations", k), "expected a whole number of time steps (dt = " + plain_number(s.dt) +
+                                          "), got " + plain_number(s.durations[k]));
   if (const json* n = optional_field(g, "names")) {
     if (!n->is_array() || n->size() != s.durations.size())
       expected("groups.names", "one name per age group (" + std::to_string(s.durations.size()) + " names)", *n);
@@ -151,8 +152,8 @@ void check_profile(const Scenario& s, const Population& p, const std::string& pa
   std::string field = path + ".initial_profile.durations";
   for (size_t k = 0; k < u.size(); ++k)
     if (whole_steps(u[k], s.dt) < 1)
-      fail(at(field, k), "expected a whole number of time steps (dt = " + format_number(s.dt) + "), got " +
-                             format_number(u[k]));
+      fail(at(field, k), "expected a whole number of time steps (dt = " + plain_number(s.dt) + "), got " +
+                             plain_number(u[k]));
   size_t G = s.groups();
   double end = 0, covered = 0;
   size_t k = 0;
@@ -161,17 +162,17 @@ void check_profile(const Scenario& s, const Population& p, const std::string& pa
     while (k < u.size() && covered + u[k] <= end + s.dt / 2) covered += u[k++];
     if (std::fabs(covered - end) > 0.1 * s.dt)
       fail(field, "expected profile durations that add up exactly to each age group (group \"" + s.group_names[g] +
-                      "\" ends at age " + format_number(end) + ", the profile groups reach " + format_number(covered) +
+                      "\" ends at age " + plain_number(end) + ", the profile groups reach " + plain_number(covered) +
                       " there)");
   }
   if (k == u.size())
-    fail(field, "expected profile groups past the start of the last age group (age " + format_number(end) + ")");
+    fail(field, "expected profile groups past the start of the last age group (age " + plain_number(end) + ")");
   double total = end + s.durations[G - 1];
   double profile_end = covered;
   for (; k < u.size(); ++k) profile_end += u[k];
   if (profile_end > total + 0.1 * s.dt)
-    fail(field, "expected the profile to end within the last age group (by age " + format_number(total) +
-                    "), got an end at " + format_number(profile_end));
+    fail(field, "expected the profile to end within the last age group (by age " + plain_number(total) +
+                    "), got an end at " + plain_number(profile_end));
 }
 
 void read_observations(const json& v, const std::string& field, const Scenario& s, Population& p) {
@@ -184,9 +185,9 @@ void read_observations(const json& v, const std::string& field, const Scenario& 
     ob.step = whole_steps(ob.time - s.start, s.dt);
     if (ob.step < 0 || ob.step > s.steps)
       fail(at(path, "time"), "expected a time on the time axis (time.start plus a whole number of dt, up to time.stop), got " +
-                                 format_number(ob.time));
+                                 plain_number(ob.time));
     if (!p.data.empty() && ob.step <= p.data.back().step)
-      fail(at(path, "time"), "expected a time after the previous observation's, got " + format_number(ob.time));
+      fail(at(path, "time"), "expected a time after the previous observation's, got " + plain_number(ob.time));
     const json& vals = required_field(o, path, "values", "one value or null per age group");
     std::string vf = at(path, "values");
     if (!vals.is_array() || vals.size() != s.groups())
@@ -211,7 +212,7 @@ Population read_population(const json& v, const std::string& path, const Scenari
   if (const json* b = optional_field(o, "births"))
     p.births = non_negative(*b, at(path, "births"), "a non-negative number (people per time unit at age 0)");
   p.mortality = per_group_or(o, path, "mortality", G, Sign::NonNegative, 0);
-  rate_bound(p.mortality, at(path, "mortality"), s.dt, s.time_unit);
+  rate_bound(s, p.mortality, at(path, "mortality"));
   if (const json* m = optional_field(o, "migration")) p.migration = per_group(*m, at(path, "migration"), G, Sign::Any);
   if (const json* l = optional_field(o, "last_group")) {
     if (*l == "accumulate") p.accumulate = true;
@@ -293,7 +294,7 @@ void read_transfers(const json& root, Scenario& s) {
     for (const Population& q : s.populations)
       if (q.source == static_cast<int>(i))
         for (size_t g = 0; g < out.size(); ++g) out[g] += q.transfer_rate[g];
-    rate_bound(out, "transfers", s.dt, s.time_unit);
+    rate_bound(s, out, "transfers");
   }
 }
 
@@ -317,10 +318,10 @@ void read_conditions(const json& root, Scenario& s, std::set<std::string>& names
                             at(path, "incidence"), G, Sign::NonNegative);
     c.remission = per_group_or(o, path, "remission", G, Sign::NonNegative, 0);
     c.mortality = per_group_or(o, path, "mortality", G, Sign::NonNegative, 0);
-    rate_bound(c.incidence, at(path, "incidence"), s.dt, s.time_unit);
+    rate_bound(s, c.incidence, at(path, "incidence"));
     std::vector<double> out(G);
     for (size_t g = 0; g < G; ++g) out[g] = c.remission[g] + c.mortality[g];
-    rate_bound(out, at(path, "remission"), s.dt, s.time_unit);
+    rate_bound(s, out, at(path, "remission"));
     s.conditions.push_back(std::move(c));
   }
 }
@@ -349,11 +350,11 @@ void read_chains(const json& root, Scenario& s, std::set<std::string>& names) {
       stage.remission = per_group_or(so, kp, "remission", G, Sign::NonNegative, 0);
       stage.progression = per_group_or(so, kp, "progression", G, Sign::NonNegative, 0);
       stage.mortality = per_group_or(so, kp, "mortality", G, Sign::NonNegative, 0);
-      rate_bound(stage.incidence, at(kp, "incidence"), s.dt, s.time_unit);
-      rate_bound(stage.progression, at(kp, "progression"), s.dt, s.time_unit);
+      rate_bound(s, stage.incidence, at(kp, "incidence"));
+      rate_bound(s, stage.progression, at(kp, "progression"));
       std::vector<double> out(G);
       for (size_t g = 0; g < G; ++g) out[g] = stage.remission[g] + stage.mortality[g];
-      rate_bound(out, at(kp, "remission"), s.dt, s.time_unit);
+      rate_bound(s, out, at(kp, "remission"));
       c.stages.push_back(std::move(stage));
     }
     const std::vector<double>& first = c.stages[0].incidence;
@@ -373,12 +374,12 @@ void read_count(const json& o, const std::string& path, const Scenario& s, Outpu
   out.from = 0;
   if (const json* f = optional_field(o, "from")) out.from = non_negative(*f, at(path, "from"), "a non-negative age");
   if (out.from > end)
-    fail(at(path, "from"), "expected an age within the age groups (0 to " + format_number(end) + "), got " +
-                               format_number(out.from));
+    fail(at(path, "from"), "expected an age within the age groups (0 to " + plain_number(end) + "), got " +
+                               plain_number(out.from));
   out.to = end;
   if (const json* t = optional_field(o, "to")) out.to = number(*t, at(path, "to"), "an age after from");
   if (!(out.to > out.from))
-    fail(at(path, "to"), "expected an age after from (" + format_number(out.from) + "), got " + format_number(out.to));
+    fail(at(path, "to"), "expected an age after from (" + plain_number(out.from) + "), got " + plain_number(out.to));
 }
 
 void read_coprevalence(const json& o, const std::string& path, const Scenario& s, Output& out) {
@@ -522,13 +523,10 @@ std::vector<std::string> Scenario::functions_needed() const {
 LoadResult parse_scenario(const std::string& text, const std::string& file) {
   LoadResult r;
   json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    // The library's text after its "[json.exception.parse_error.N] " tag.
-    std::string what = e.what();
-    size_t tag = what.find("] ");
-    r.error = file + ": not valid JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2));
+  ParseProblem p;
+  if (!parse_strict(text, root, p)) {
+    r.error = p.line == 0 ? file + ": not valid JSON: " + p.text
+                          : file + ":" + std::to_string(p.line) + ": " + p.field + ": " + p.text;
     return r;
   }
   try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <optional>
 #include <variant>
 
@@ -81,6 +82,48 @@ void set_zero(Array& a, size_t n) {
 // Reports of a run: at every report_every-th step and at the last.
 size_t report_count(const Scenario& s) {
   return static_cast<size_t>(s.steps / s.report_every + 1 + (s.steps % s.report_every != 0 ? 1 : 0));
+}
+
+// The index of the first value of v that is not a finite number, or -1.
+// (The host's missing number, NA, is finite.)
+long first_not_finite(const std::vector<double>& v) {
+  for (size_t i = 0; i < v.size(); ++i)
+    if (!std::isfinite(v[i])) return static_cast<long>(i);
+  return -1;
+}
+
+std::string condition_label(const Scenario& s, size_t index) {
+  if (index < s.conditions.size()) return "condition \"" + s.conditions[index].name + "\"";
+  size_t k = index - s.conditions.size();
+  for (const Chain& c : s.chains) {
+    if (k < c.stages.size()) return "chain \"" + c.name + "\", stage \"" + c.stages[k].name + "\"";
+    k -= c.stages.size();
+  }
+  return "condition " + std::to_string(index);
+}
+
+// The first value of a report that is not a finite number, named with its
+// time and quantity, or "": such a value is no result, and a run that
+// reports one has left the range its numbers can hold.
+std::string not_a_number(const Scenario& s, const Report& r, testhost::Width w) {
+  auto named = [&](const std::string& what, double x) {
+    return "at " + format_number(r.time) + ", " + what +
+           (std::isnan(x) ? " is not a number (nan)" : " is infinite (" + format_number(x) + ")") +
+           ": the run's arithmetic went beyond what the host's " + std::to_string(static_cast<int>(w)) +
+           "-byte reals hold, and its results from then on are not results";
+  };
+  auto in_group = [&](long g) { return " in group \"" + s.group_names[static_cast<size_t>(g)] + "\""; };
+  for (size_t p = 0; p < r.populations.size(); ++p)
+    if (long g = first_not_finite(r.populations[p]); g >= 0)
+      return named("population \"" + s.populations[p].name + "\"" + in_group(g), r.populations[p][g]);
+  for (size_t c = 0; c < r.conditions.size(); ++c)
+    if (long g = first_not_finite(r.conditions[c]); g >= 0)
+      return named(condition_label(s, c) + in_group(g), r.conditions[c][g]);
+  if (long o = first_not_finite(r.outputs); o >= 0) return named("output \"" + s.outputs[o].name + "\"", r.outputs[o]);
+  for (size_t p = 0; p < r.profiles.size(); ++p)
+    if (long b = first_not_finite(r.profiles[p]); b >= 0)
+      return named("the age profile of population \"" + s.populations[p].name + "\"", r.profiles[p][b]);
+  return "";
 }
 
 }  // namespace
@@ -483,9 +526,18 @@ void PreparedRun::Model::run(const Scenario& sc, RunResult& r, testhost::Checks 
   host.setup();
   r.reports.resize(report_count(sc));
   size_t reported = 0;
+  bool numbers = true;  // every reported value so far is a number
   for (int64_t step = 0; step <= sc.steps; ++step) {
     evaluate(step);
-    if (step % sc.report_every == 0 || step == sc.steps) record(r.reports[reported++]);
+    if (step % sc.report_every == 0 || step == sc.steps) {
+      Report& rep = r.reports[reported++];
+      record(rep);
+      std::string problem = numbers ? not_a_number(sc, rep, width) : std::string();
+      if (!problem.empty()) {
+        r.problems.push_back(problem);
+        numbers = false;
+      }
+    }
     if (step < sc.steps) integrate();
   }
   assert(reported == r.reports.size());

@@ -59,7 +59,8 @@ struct RunResult {
   std::vector<Report> reports;
   std::vector<LibraryMessage> messages;  // the first MAX_KEPT_MESSAGES
   int64_t message_count = 0;             // all the library sent
-  std::vector<std::string> problems;     // found by the host: refused calls, writes outside an argument
+  std::vector<std::string> problems;     // found by the host: refused calls, writes outside an argument,
+                                         // the first reported value that is not a finite number
 };
 
 constexpr size_t MAX_KEPT_MESSAGES = 1000;

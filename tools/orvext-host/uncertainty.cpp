@@ -83,7 +83,7 @@ double positive_param(const json& o, const std::string& path, const char* key) {
 
 void above_min(const std::string& path, const Distribution& d) {
   if (!(d.max > d.min))
-    fail(at(path, "max"), "expected a number above min (" + format_number(d.min) + "), got " + format_number(d.max));
+    fail(at(path, "max"), "expected a number above min (" + plain_number(d.min) + "), got " + plain_number(d.max));
 }
 
 void read_uniform(const json& v, const std::string& path, Distribution& d) {
@@ -100,8 +100,21 @@ void read_triangular(const json& v, const std::string& path, Distribution& d) {
   d.max = param(v, path, "max", "a number above min");
   above_min(path, d);
   if (!(d.mode >= d.min && d.mode <= d.max))
-    fail(at(path, "mode"), "expected a number from min to max (" + format_number(d.min) + " to " +
-                               format_number(d.max) + "), got " + format_number(d.mode));
+    fail(at(path, "mode"), "expected a number from min to max (" + plain_number(d.min) + " to " +
+                               plain_number(d.max) + "), got " + plain_number(d.mode));
+}
+
+// Why a cut normal keeps too little probability: its bounds are too close
+// together when even the same width around the mean would keep too little,
+// else they lie too far out on one side.
+std::string too_little_kept(const Distribution& uncut, const Distribution& d) {
+  if (d.has_min && d.has_max) {
+    double half = (d.max - d.min) / 2;
+    if (!(cdf(uncut, d.mean + half) - cdf(uncut, d.mean - half) >= MIN_TRUNCATED_MASS))
+      return "the bounds lie too close together (" + plain_number(d.max - d.min) + " apart, where sd is " +
+             plain_number(d.sd) + ")";
+  }
+  return "the bounds lie too far out on one side of the mean";
 }
 
 // A cut normal must keep enough probability between its bounds for the
@@ -124,8 +137,8 @@ void read_normal(const json& v, const std::string& path, Distribution& d) {
   double kept = (d.has_max ? cdf(uncut, d.max) : 1.0) - (d.has_min ? cdf(uncut, d.min) : 0.0);
   if (!(kept >= MIN_TRUNCATED_MASS))
     fail(path, "expected bounds that keep some of the normal's probability between them (at least " +
-                   format_number(MIN_TRUNCATED_MASS) + "), got " + format_number(kept < 0 ? 0 : kept) +
-                   ": the bounds lie too far out on one side of the mean");
+                   plain_number(MIN_TRUNCATED_MASS) + "), got " + plain_number(kept < 0 ? 0 : kept) + ": " +
+                   too_little_kept(uncut, d));
 }
 
 void read_lognormal(const json& v, const std::string& path, Distribution& d) {
@@ -326,13 +339,13 @@ std::string where(const Scenario& s, const UncertainInput& in, size_t g) {
 // The text is made only for a value refused: the check runs for every
 // group of every input of every run before anything runs.
 std::string check_value(const Scenario& s, const UncertainInput& in, size_t g, double v) {
-  auto gives = [&] { return "gives " + format_number(v) + where(s, in, g) + ", expected "; };
+  auto gives = [&] { return "gives " + plain_number(v) + where(s, in, g) + ", expected "; };
   if (!std::isfinite(v)) return gives() + "a finite number";
   if (!may_be_negative(in.target) && v < 0) return gives() + "a number not below 0";
   double others;
   if (rate_partners(s, in, g, others) && over_bound(v, others, s.dt)) {
-    std::string text = gives() + "a rate of at most 1/dt = " + format_number(1 / s.dt) + " per " + s.time_unit;
-    if (others > 0) text += " less the " + format_number(others) + " the other rates out of that group take";
+    std::string text = gives() + "a rate of at most 1/dt = " + plain_number(1 / s.dt) + " per " + s.time_unit;
+    if (others > 0) text += " less the " + plain_number(others) + " the other rates out of that group take";
     return text + " (a larger rate takes out more than a step holds)";
   }
   return "";
@@ -354,13 +367,20 @@ std::string check_whole(const Scenario& s, const UncertainInput& in) {
                "\" is a life expectancy, which needs it)";
   if (in.target == DrawnField::X25 || in.target == DrawnField::X75) {
     const Output& o = s.outputs[in.owner];
-    if (o.x25 == o.x75) return "gives x25 equal to x75 (" + format_number(o.x25) + "), expected two different values";
+    if (o.x25 == o.x75) return "gives x25 equal to x75 (" + plain_number(o.x25) + "), expected two different values";
   }
   return "";
 }
 
-std::string clamp_hint(const UncertainInput& in) {
-  return in.clamp ? "" : "; narrow the distribution, or add \"clamp\": true to move such values to the bound";
+// What the user can do about a value refused: "clamp" only where moving
+// the value to its field's range would make it one the run may have (it
+// cannot for a value that is not a number, an infinite number of people, or
+// a refusal of the whole run's scenario).
+std::string advice(const Scenario& s, const UncertainInput& in, size_t g, double v, bool whole_run) {
+  if (in.clamp) return "";
+  if (!whole_run && check_value(s, in, g, clamped(s, in, g, v)).empty())
+    return "; narrow the distribution, or add \"clamp\": true to move such values to the bound";
+  return "; narrow the distribution";
 }
 
 }  // namespace
@@ -412,14 +432,23 @@ std::string redraw_scenario(const Scenario& base, const std::vector<double>& uni
   }
   for (const UncertainInput& in : u.inputs) {
     std::string problem;
+    size_t g = 0;
+    double v = 0;
     if (std::vector<double>* f = group_values(out, in)) {
-      for (size_t g = 0; g < G && problem.empty(); ++g) problem = check_value(out, in, g, (*f)[g]);
+      for (; g < G; ++g) {
+        v = (*f)[g];
+        problem = check_value(out, in, g, v);
+        if (!problem.empty()) break;
+      }
     } else {
-      problem = check_value(out, in, 0, *scalar_value(out, in));
+      v = *scalar_value(out, in);
+      problem = check_value(out, in, 0, v);
     }
-    if (problem.empty()) problem = check_whole(out, in);
+    bool whole_run = problem.empty();
+    if (whole_run) problem = check_whole(out, in);
     if (!problem.empty())
-      return "run " + std::to_string(run) + ": " + in.path + " (" + in.field + ") " + problem + clamp_hint(in);
+      return "run " + std::to_string(run) + ": " + in.path + " (" + in.field + ") " + problem +
+             advice(out, in, g, v, whole_run);
   }
   return "";
 }

@@ -515,6 +515,43 @@ struct Library::Impl {
   }
 };
 
+namespace {
+
+#if defined(_WIN32)
+// Why LoadLibraryA failed, in words: the common codes as a user can act on
+// them, any other as the system words it.
+std::string load_failure(DWORD code) {
+  std::string what;
+  switch (code) {
+    case ERROR_MOD_NOT_FOUND: what = "the file, or a DLL it needs, was not found"; break;
+    case ERROR_BAD_EXE_FORMAT: what = "not a 32-bit Windows DLL: a 64-bit build, or not a DLL at all"; break;
+    case ERROR_PROC_NOT_FOUND: what = "a function it imports is missing from a DLL it needs"; break;
+    case ERROR_DLL_INIT_FAILED: what = "its initialisation failed"; break;
+    case ERROR_ACCESS_DENIED: what = "access denied"; break;
+    default: {
+      char* text = nullptr;
+      DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+      if (n > 0) what.assign(text, n);
+      LocalFree(text);
+      while (!what.empty() && (what.back() == '\n' || what.back() == '\r' || what.back() == '.')) what.pop_back();
+      if (what.empty()) what = "the system gives no reason";
+    }
+  }
+  return what + " (Windows error " + std::to_string(code) + ")";
+}
+#else
+// dlerror's text without the path it starts with, which the caller names.
+std::string load_failure(const std::string& path) {
+  const char* why = dlerror();
+  std::string text = why != nullptr ? why : "dlopen failed";
+  std::string prefix = path + ": ";
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+#endif
+
+}  // namespace
+
 std::unique_ptr<Library> Library::load(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<Library> {
     if (error) *error = path + ": " + why;
@@ -526,7 +563,7 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string* err
   m.path = path;
 #if defined(_WIN32)
   HMODULE h = LoadLibraryA(path.c_str());
-  if (h == nullptr) return fail("LoadLibraryA failed, error " + std::to_string(GetLastError()));
+  if (h == nullptr) return fail(load_failure(GetLastError()));
   m.handle = reinterpret_cast<void*>(h);
   for (int e = 0; e < EXPORT_COUNT; ++e) {
     FARPROC by_name = GetProcAddress(h, EXPORTS[e].name);
@@ -543,10 +580,7 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string* err
   // RTLD_LOCAL: the two widths export the same names and must not bind to
   // each other.
   m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (m.handle == nullptr) {
-    const char* why = dlerror();
-    return fail(why ? why : "dlopen failed");
-  }
+  if (m.handle == nullptr) return fail(load_failure(path));
   for (int e = 0; e < EXPORT_COUNT; ++e) {
     m.fn[e] = dlsym(m.handle, EXPORTS[e].name);
     if (m.fn[e] == nullptr) return fail(std::string("no export named ") + EXPORTS[e].name);

@@ -65,7 +65,8 @@ class Library {
  public:
   // Loads by path (dlopen / LoadLibraryA) and resolves the exports by name
   // (on Windows also by ordinal, which must give the same addresses).
-  // Returns null and sets *error when the module or an export is missing.
+  // Returns null and sets *error ("PATH: why", the path once) when the
+  // module cannot be loaded or an export is missing.
   static std::unique_ptr<Library> load(const std::string& path, std::string* error);
   ~Library();
   Library(const Library&) = delete;

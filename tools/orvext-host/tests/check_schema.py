@@ -55,6 +55,10 @@ CANNOT_EXPRESS = {
     "uniform with max below min": "compares max with min",
     "triangular mode outside": "compares mode with min and max",
     "normal bounds that keep nothing": "integrates the normal distribution between its bounds",
+    "normal bounds too close together": "integrates the normal distribution between its bounds",
+    "key given twice": "sees the document as parsed, which keeps one value of each key",
+    "key given twice in an array's object": "sees the document as parsed, which keeps one value of each key",
+    "number beyond a double": "sees the number as parsed, an infinity, which a number without bounds admits",
     "not JSON": "is no JSON document: the editor's JSON parser reports it, before any schema",
 }
 

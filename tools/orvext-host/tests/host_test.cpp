@@ -141,7 +141,9 @@ const BadCase BAD_CASES[] = {
      "bad.json: population.mortality[1]: expected a non-negative number, got the text \"x\""},
     {"rate above 1/dt", "[0.01, 0.02, 0.1]", "[0.01, 3, 0.1]",
      "bad.json: population.mortality: expected rates of at most 1/dt = 2 per year (a larger rate takes out more than "
-     "a step holds), got 3 in group 1"},
+     "a step holds), got 3 in group \"middle\""},
+    {"number echoed plainly", "[0.01, 0.02, 0.1]", "[0.01, -0.0001, 0.1]",
+     "bad.json: population.mortality[1]: expected a non-negative number, got the number -0.0001"},
     {"unknown field", R"("births": 10)", R"("birth": 10)",
      "bad.json: population.birth: unknown field; expected one of name, initial, births, mortality, migration, "
      "last_group, initial_profile, data"},
@@ -232,6 +234,10 @@ const BadCase BAD_CASES[] = {
      R"("function": "COHORT COUNT"}], "uncertainty": {"inputs": [{"field": "population.mortality", "as": "multiplier", "distribution": {"type": "normal", "mean": 1, "sd": 0.01, "min": 2}}]})",
      "bad.json: uncertainty.inputs[0].distribution: expected bounds that keep some of the normal's probability "
      "between them (at least 1e-09), got 0: the bounds lie too far out on one side of the mean"},
+    {"normal bounds too close together", R"("function": "COHORT COUNT"}])",
+     R"("function": "COHORT COUNT"}], "uncertainty": {"inputs": [{"field": "population.mortality", "as": "multiplier", "distribution": {"type": "normal", "mean": 0, "sd": 1e20, "min": -1, "max": 1}}]})",
+     "bad.json: uncertainty.inputs[0].distribution: expected bounds that keep some of the normal's probability "
+     "between them (at least 1e-09), got 0: the bounds lie too close together (2 apart, where sd is 1e+20)"},
     {"lognormal parameter of another distribution", R"("function": "COHORT COUNT"}])",
      R"("function": "COHORT COUNT"}], "uncertainty": {"inputs": [{"field": "population.mortality", "as": "multiplier", "distribution": {"type": "lognormal", "mu": 0, "sd": 0.1}}]})",
      "bad.json: uncertainty.inputs[0].distribution.sd: unknown field; expected one of type, mu, sigma"},
@@ -244,6 +250,17 @@ const BadCase BAD_CASES[] = {
     {"clamp not a truth value", R"("function": "COHORT COUNT"}])",
      R"("function": "COHORT COUNT"}], "uncertainty": {"inputs": [{"field": "population.births", "as": "multiplier", "clamp": "yes", "distribution": {"type": "uniform", "min": 0.9, "max": 1.1}}]})",
      "bad.json: uncertainty.inputs[0].clamp: expected true or false, got the text \"yes\""},
+    // What the JSON reader alone sees: the file's line, then the field.
+    {"key given twice", R"("births": 10)", "\"births\": 10,\n \"births\": 9",
+     "bad.json:5: population.births: given twice (first on line 4); expected each field once"},
+    {"key given twice in an array's object", R"({"name": "C2"})", R"({"name": "C2", "name": "C3"})",
+     "bad.json:6: chains[0].stages[1].name: given twice (first on line 6); expected each field once"},
+    {"number beyond a double", R"("births": 10)", R"("births": 1e400)",
+     "bad.json:4: population.births: expected a number of magnitude below 1.8e308 (the largest a double holds), "
+     "got 1e400"},
+    {"number beyond a double in an array", "[100, 200, 300]", "[100,\n -2e999, 300]",
+     "bad.json:5: population.initial[1]: expected a number of magnitude below 1.8e308 (the largest a double "
+     "holds), got -2e999"},
     {"not JSON", R"("births": 10,)", R"("births": 10,,)",
      "bad.json: not valid JSON: parse error at line 4, column 59: syntax error while parsing object key - unexpected "
      "','; expected string literal"},
@@ -361,6 +378,71 @@ TEST(Run, FilesEveryLibraryMessageWithTimeAndFunction) {
   EXPECT_NE(report.find("COHORT SSMC PREVALENCE COMP  C1  COHORT SSMC PREVALENCE COMP lost prior condition vector"),
             std::string::npos)
       << report;
+}
+
+// A file the reader accepts can still make a run leave the range of the
+// host's reals.  The first reported value that is not a finite number is a
+// problem of the run, named with its time and quantity; the ones after it
+// follow from it and are not filed again.
+TEST(Run, FirstResultThatIsNotANumberIsAProblemOfTheRun) {
+  struct Case {
+    const char* from;  // text of GOOD replaced ...
+    const char* to;    // ... by this
+    Width width;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"[100, 200, 300]", "[1e300, 200, 300]", Width::Double,
+       "at 1, population \"population\" in group \"young\" is not a number (nan): the run's arithmetic went "
+       "beyond what the host's 8-byte reals hold, and its results from then on are not results"},
+      {"[100, 200, 300]", "[1e300, 200, 300]", Width::Single,
+       "at 0, population \"population\" in group \"young\" is infinite (inf): the run's arithmetic went "
+       "beyond what the host's 4-byte reals hold, and its results from then on are not results"},
+      {R"([{"name": "all", "function": "COHORT COUNT"}])",
+       R"([{"name": "m", "function": "COMPUTE COPREVALENCE", "conditions": ["A"], "x25": 1e-320, "x75": 0}])",
+       Width::Double,
+       "at 0, output \"m\" is not a number (nan): the run's arithmetic went beyond what the host's 8-byte reals "
+       "hold, and its results from then on are not results"},
+  };
+  for (const Case& c : cases) {
+    std::string text = GOOD;
+    text.replace(text.find(c.from), std::strlen(c.from), c.to);
+    Scenario s = parsed(text);
+    RunResult r = run(s, c.width);
+    ASSERT_EQ(r.problems.size(), 1u) << c.to << messages_of(r);
+    EXPECT_EQ(r.problems[0], c.problem);
+    // Every table keeps its columns: each of its lines as long as its header.
+    LibraryInfo info{"lib", testhost::width_name(c.width), 0, 5, {}};
+    std::istringstream report(text_report(s, info, r));
+    size_t width = 0, rows = 0;
+    for (std::string line; std::getline(report, line);) {
+      if (line.rfind("  time ", 0) == 0) {
+        width = line.size();
+      } else if (line.empty() || line[0] != ' ') {
+        width = 0;
+      } else if (width > 0) {
+        EXPECT_EQ(line.size(), width) << line;
+        ++rows;
+      }
+    }
+    EXPECT_GE(rows, 11u * 5);  // the population's, the condition's, the two stages' and the outputs' rows
+  }
+}
+
+// Numbers as the messages echo them (written out where that reads more
+// easily) and as the report's tables show them (narrow at any size).
+TEST(Format, MessagesWriteNumbersOutAndTablesKeepThemNarrow) {
+  EXPECT_EQ(format_number(-0.0001), "-1e-04");  // the shortest, for files
+  EXPECT_EQ(plain_number(-0.0001), "-0.0001");
+  EXPECT_EQ(plain_number(0.0008), "0.0008");
+  EXPECT_EQ(plain_number(2.5e5), "250000");
+  EXPECT_EQ(plain_number(0.1 + 0.2), "0.30000000000000004");  // every digit that tells it apart
+  EXPECT_EQ(plain_number(1e-5), "1e-05");
+  EXPECT_EQ(plain_number(1e16), "1e+16");
+  EXPECT_EQ(plain_number(NA), "NA");
+  EXPECT_EQ(people(123456.78), "123456.8");
+  EXPECT_EQ(people(1e300), "1.000e+300");
+  EXPECT_EQ(people(-1.959112e296), "-1.959e+296");
 }
 
 // ---------------------------------------------------------------------------

@@ -355,6 +355,29 @@ TEST(Draws, NegativeValueIsRefusedWhereTheFieldMustNotBeNegative) {
   EXPECT_NE(problem.find(", expected a number not below 0"), std::string::npos) << problem;
 }
 
+// A refusal suggests "clamp" only where moving the value to its field's
+// range makes a run of it: a rate too large moves to its bound, an infinite
+// number of people has nowhere to go.
+TEST(Draws, RefusalSuggestsClampOnlyWhereItHelps) {
+  struct Case {
+    const char* field;
+    const char* gives;  // the refusal's words
+    bool clamp_helps;
+  };
+  const Case cases[] = {
+      {"population.initial", "(population.initial) gives inf in group \"young\", expected a finite number", false},
+      {"population.mortality", " in group \"young\", expected a rate of at most 1/dt = 2 per year", true},
+  };
+  for (const Case& c : cases) {
+    std::string input = std::string(R"({"field": ")") + c.field + R"(", "as": "multiplier",
+                          "distribution": {"type": "uniform", "min": 1e306, "max": 1e308}})";
+    std::string problem = for_each_run(with_inputs(input), 10, 1, 10, {});
+    EXPECT_NE(problem.find(c.gives), std::string::npos) << problem;
+    EXPECT_NE(problem.find("; narrow the distribution"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("clamp") != std::string::npos, c.clamp_helps) << problem;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The partial result file.
 

@@ -1,0 +1,231 @@
+// Reading the command line in two steps: the arguments into options and
+// operands by the GNU conventions, the same for every mode; then each
+// option's value into Options, and the checks of which options go together.
+#include "options.h"
+
+#include <iostream>
+
+#include "shards.h"
+
+namespace orvext_host {
+
+const char* const HELP =
+    "usage: orvext-host [SCENARIO.json] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
+    "       orvext-host SCENARIO.json --runs N [--jobs J] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
+    "       orvext-host SCENARIO.json --runs N --shard K/S --result FILE [--jobs J] [--single] [--library PATH]\n"
+    "       orvext-host merge FILE... [--csv FILE] [--plot FILE]\n"
+    "       orvext-host --catalogue [--single] [--library PATH]\n"
+    "       orvext-host --version | --help\n"
+    "\n"
+    "Runs SCENARIO.json (without one, the built-in default, examples/default.json)\n"
+    "through the library and prints the report.\n"
+    "  --single        use the single-precision build (4-byte reals); default: double\n"
+    "  --library PATH  load this build instead of the one beside this program; its version\n"
+    "                  code says its width, which is used (--single insists on single)\n"
+    "  --catalogue     print the library's catalogue and stop\n"
+    "  --csv FILE      write every reported time and value to FILE; with -, to standard output\n"
+    "                  (the report then goes to standard error)\n"
+    "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf);\n"
+    "                  the age profiles are counted with COHORT COUNT, one time unit of age at a time\n"
+    "  --runs N        run the scenario's base run and N runs drawn from its uncertainty object,\n"
+    "                  and report the spread; --csv then writes every run, --plot fan charts\n"
+    "  --jobs J        worker processes for --runs (default: the processors this program may use)\n"
+    "  --shard K/S     make only part K of S fixed parts of the runs of --runs N, and write them\n"
+    "                  to the partial result file --result FILE instead of a report\n"
+    "  --result FILE   the shard's partial result file: its runs' draws and results, exactly,\n"
+    "                  for orvext-host merge\n"
+    "  merge FILE...   the report, --csv and --plot of the shards' files together, the same as\n"
+    "                  --runs N of everything\n"
+    "  --version       print this program's release and the builds it can load\n"
+    "  --help          print this help\n"
+    "An option's value may also follow an equals sign (--csv=runs.csv); -- ends the options,\n"
+    "so that a file whose name begins with - (or a scenario called merge) can be named.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the run finished and the library sent no message\n"
+    "  1  a usage or scenario error, or an output that cannot be made; nothing was run\n"
+    "  2  the library cannot be used: not found, the other width, GV refused, a function missing\n"
+    "  3  the run finished, but the library sent messages, wrote outside its arguments, or a\n"
+    "     result is not a number (each is named in the report)\n"
+    "  4  --runs: some runs were lost (a worker died or could not be started)\n"
+    "  5  the run finished, but an output could not be made (a file, or gnuplot's plot)\n"
+    "Of 3, 4 and 5 the highest that applies.  A shard exits 0 once its file holds all its\n"
+    "runs; orvext-host merge reports their messages.  A stop by a signal ends with its status.\n"
+    "\n"
+    "Environment:\n"
+    "  ORVEXT_LIBRARY_DOUBLE, ORVEXT_LIBRARY_SINGLE  the build of each width to load when\n"
+    "                  --library is not given (default: <width>/ beside this program)\n"
+    "  ORVEXT_HOST_FP  the floating-point environment the library is called in, by name\n"
+    "                  (default: the library's own; for testing)\n"
+    "  TMPDIR          where --runs makes its workers' directory (Windows: TMP, TEMP)\n"
+    "  PATH            where gnuplot is looked for (--plot)\n"
+    "ORVEXT_HOST_PARENT (set for the workers of --runs) and ORVEXT_HOST_TEST_CRASH_BEFORE_RUN\n"
+    "(the project's tests) are the program's own; leave them unset.\n";
+
+int usage_error(const std::string& text) {
+  std::cerr << "orvext-host: " << text << "\nTry 'orvext-host --help' for more information.\n";
+  return EXIT_USAGE;
+}
+
+namespace {
+
+// An option and what its value is, for messages; no value: a switch.
+struct OptionSpec {
+  const char* name;   // "--csv"
+  const char* needs;  // "a file name"; null: the option takes no value
+};
+
+constexpr OptionSpec RUN_OPTIONS[] = {
+    {"--help", nullptr},    {"-h", nullptr},         {"--version", nullptr},
+    {"--single", nullptr},  {"--catalogue", nullptr}, {"--library", "a file name"},
+    {"--csv", "a file name"}, {"--plot", "a file name"}, {"--result", "a file name"},
+    {"--runs", "a whole number from 1 to 100000000"}, {"--jobs", "a whole number from 1 to 1024"},
+    {"--shard", "K/S, part K of S parts"}, {"--worker", "FIRST-LAST, the runs a worker makes"},
+};
+constexpr OptionSpec MERGE_OPTIONS[] = {
+    {"--help", nullptr}, {"-h", nullptr}, {"--csv", "a file name"}, {"--plot", "a file name"},
+};
+
+// One option as given, or an operand (spec null).
+struct Argument {
+  const OptionSpec* spec;
+  std::string value;  // the option's value, or the operand
+};
+
+template <size_t N>
+const OptionSpec* find_option(const OptionSpec (&specs)[N], const std::string& name) {
+  for (const OptionSpec& s : specs)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+// Splits argv[first..] into options and operands.  Returns the problem, or
+// "".  An option's value is the text after "=", else the next argument,
+// whatever it is ("--csv -" is standard output).  An option that takes a
+// value may be given once: a second one is more likely a slip than a wish
+// that the first be dropped.
+template <size_t N>
+std::string split(int argc, char** argv, int first, const OptionSpec (&specs)[N], const char* mode,
+                  std::vector<Argument>& out) {
+  bool options_ended = false;
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    if (options_ended || a == "-" || a.empty() || a[0] != '-') {
+      out.push_back({nullptr, a});
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    std::string name = a.substr(0, eq);
+    const OptionSpec* spec = find_option(specs, name);
+    if (spec == nullptr) return std::string("unknown option ") + name + mode;
+    std::string value;
+    if (spec->needs == nullptr) {
+      if (eq != std::string::npos) return name + " takes no value, got " + a;
+    } else if (eq != std::string::npos) {
+      value = a.substr(eq + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (spec->needs != nullptr && value.empty()) return name + " needs " + spec->needs;
+    for (const Argument& before : out)
+      if (before.spec == spec && spec->needs != nullptr)
+        return name + " is given twice (" + before.value + ", then " + value + "); give it once";
+    out.push_back({spec, value});
+  }
+  return "";
+}
+
+// A whole number from min to max, the whole text.
+bool whole(const std::string& t, int64_t min, int64_t max, int64_t& v) {
+  if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+  v = std::stoll(t);
+  return v >= min && v <= max;
+}
+
+// The value of one option of the run modes into o; the problem, or "".
+std::string apply(const Argument& a, Options& o) {
+  std::string name = a.spec->name;
+  const std::string& v = a.value;
+  if (name == "--help" || name == "-h") o.help = true;
+  else if (name == "--version") o.version = true;
+  else if (name == "--single") o.single = true;
+  else if (name == "--catalogue") o.catalogue = true;
+  else if (name == "--library") o.library = v;
+  else if (name == "--csv") o.csv = v;
+  else if (name == "--plot") o.plot = v;
+  else if (name == "--result") o.result = v;
+  else if (name == "--runs" || name == "--jobs") {
+    int64_t n = 0;
+    if (!whole(v, 1, name == "--runs" ? MAX_RUNS : MAX_JOBS, n)) return name + " needs " + a.spec->needs + ", got " + v;
+    if (name == "--runs") o.runs = n;
+    else o.jobs = static_cast<int>(n);
+  } else if (name == "--worker") {
+    size_t dash = v.find('-');
+    if (dash == std::string::npos || !whole(v.substr(0, dash), 0, MAX_RUNS, o.worker.first) ||
+        !whole(v.substr(dash + 1), 0, MAX_RUNS, o.worker.last))
+      return "--worker needs FIRST-LAST, the runs a worker makes";
+    o.is_worker = true;
+  } else if (name == "--shard") {
+    return parse_shard(v, o.shard, o.shards);
+  }
+  return "";
+}
+
+// Which options go together; the problem, or "".
+std::string combination(const Options& o) {
+  if (o.jobs > 0 && o.runs == 0) return "--jobs goes with --runs";
+  if (o.is_worker && (o.runs == 0 || o.result.empty() || o.worker.last > o.runs))
+    return "--worker goes with --runs and --result (it is started by --runs)";
+  if (o.runs > 0 && o.catalogue) return "--catalogue runs nothing; drop --runs";
+  if (o.shards > 0 && (o.runs == 0 || o.result.empty() || o.is_worker))
+    return "--shard K/S goes with --runs N and --result FILE, the shard's partial result file";
+  if (!o.result.empty() && o.shards == 0 && !o.is_worker)
+    return "--result FILE goes with --runs N and --shard K/S: it is the shard's partial result file";
+  if (o.shards > 0 && (!o.csv.empty() || !o.plot.empty()))
+    return "a shard writes only its partial result file; orvext-host merge writes --csv and --plot";
+  return "";
+}
+
+int parse_run(int argc, char** argv, Options& o) {
+  std::vector<Argument> args;
+  std::string problem = split(argc, argv, 1, RUN_OPTIONS, "", args);
+  for (size_t i = 0; problem.empty() && i < args.size(); ++i) {
+    const Argument& a = args[i];
+    if (a.spec != nullptr) problem = apply(a, o);
+    else if (!o.scenario.empty()) problem = "one scenario at a time (got " + o.scenario + " and " + a.value + ")";
+    else o.scenario = a.value;
+  }
+  if (!problem.empty()) return usage_error(problem);
+  if (o.help || o.version) return -1;
+  problem = combination(o);
+  return problem.empty() ? -1 : usage_error(problem);
+}
+
+// orvext-host merge FILE... [--csv FILE] [--plot FILE]
+int parse_merge(int argc, char** argv, Options& o) {
+  o.merge = true;
+  std::vector<Argument> args;
+  std::string problem = split(argc, argv, 2, MERGE_OPTIONS, " (merge takes the shards' files, --csv FILE and --plot FILE)", args);
+  if (!problem.empty()) return usage_error(problem);
+  for (const Argument& a : args) {
+    if (a.spec == nullptr) o.parts.push_back(a.value);
+    else if (a.spec->needs == nullptr) o.help = true;
+    else (std::string(a.spec->name) == "--csv" ? o.csv : o.plot) = a.value;
+  }
+  if (!o.help && o.parts.empty())
+    return usage_error("merge needs the files of the shards (made with --shard K/S --result FILE)");
+  return -1;
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, Options& o) {
+  bool merging = argc > 1 && std::string(argv[1]) == "merge";
+  return merging ? parse_merge(argc, argv, o) : parse_run(argc, argv, o);
+}
+
+}  // namespace orvext_host
