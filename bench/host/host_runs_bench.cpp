@@ -23,6 +23,7 @@
 #include "catalogue.h"
 #include "runs.h"
 #include "scenario.h"
+#include "shards.h"
 #include "simulation.h"
 #include "testhost.h"
 
@@ -94,10 +95,9 @@ void host_runs(benchmark::State& state) {
   o.jobs = jobs;
   o.program = ORVEXT_HOST_PROGRAM;
   o.worker_args = {ORVEXT_UNCERTAINTY_EXAMPLE, "--library", testhost::default_library_path(testhost::Width::Double)};
-  o.header.runs = o.runs;
   std::ifstream in(ORVEXT_UNCERTAINTY_EXAMPLE, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  o.header.fingerprint = fingerprint(text, "double", example().uncertainty->seed);
+  o.header = sample_header(example(), text, o.runs, {"", "double", 0, 0, ""});  // the fingerprint takes the width
   for (auto _ : state) {
     RunSet set = run_workers(o);
     if (!set.lost.empty()) {

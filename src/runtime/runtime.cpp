@@ -9,12 +9,17 @@
 
 GV* current_gv = nullptr;
 
+// The GV is read again at every message: the callback is host code, which
+// may have called set_gv since the call began (another record, or none), so
+// a second message of one call goes where the host now says, or nowhere.
 // A GV without a message function (a record the host filled badly, which
 // set_gv still keeps) drops the message rather than calling address 0.  The
-// callback is host code: it runs in the host's floating-point environment,
-// and whatever state it returns in is the host's from then on.
+// callback runs in the host's floating-point environment, and whatever
+// state it returns in is the host's from then on.
 void send_message(const char* text) {
-  MessageCallback callback = current_gv->message_callback;
+  const GV* gv = current_gv;
+  if (gv == nullptr) return;
+  MessageCallback callback = gv->message_callback;
   if (callback == nullptr) return;
   HostFpEnv* host = running_host_env;
   if (host != nullptr) leave_library_env(host);

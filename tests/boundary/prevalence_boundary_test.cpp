@@ -3,7 +3,9 @@
 // (elements 4, 2, 1) holding (100, 90, 80, 70), (60, 50), (400).  Elements
 // of every chain are read back with COHORT COUNT.
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "chains.h"
 
@@ -246,3 +248,132 @@ TEST_P(PrevalenceBoundary, RegisteredPriorRowIsNotLaidOutAlike) {
 }
 
 ORVEXT_BOTH_WIDTHS(PrevalenceBoundary);
+
+namespace {
+
+// What the host's message function does on the first message of a call.
+enum class Action { Nothing, NoGv, OtherGv, NestedCall, NestedMessage, Shutdown };
+
+// The slots of the nested calls are made before the call: the callback
+// itself rounds no number, so that it hands the library back the host's
+// floating-point state unchanged.
+struct NestedCalls {
+  explicit NestedCalls(Width w)
+      : count_level(Array::of(w, {1, 2, 3})),
+        prevalence(w, {}, {}),  // unsubscripted: COMPUTE COPREVALENCE says so
+        progre(Array::of(w, {1})),
+        count(w, 3),
+        coprevalence(w, 5) {
+    count.vector(0, count_level);  // the arguments from slot 0, which gets the result
+    count.scalar(1, 0.0);
+    count.scalar(2, 10.0);
+    coprevalence.vector(0, prevalence);
+    coprevalence.vector(1, progre);
+    coprevalence.scalar(2, 1.0);
+    coprevalence.scalar(3, 0.25);
+    coprevalence.scalar(4, 0.5);
+  }
+  Array count_level, prevalence, progre;
+  Slots count, coprevalence;
+};
+
+struct Nesting {
+  const Library* lib = nullptr;
+  Action action = Action::Nothing;
+  Gv* other = nullptr;                   // the GV handed over by OtherGv
+  NestedCalls* nested = nullptr;
+  int seen = 0;                          // messages so far in this call
+  std::vector<std::string> texts;        // through the first GV
+  std::vector<std::string> other_texts;  // through the other
+  int32_t nested_result = -1;            // what the nested entry answered
+} nesting;
+
+const char* const NOT_SUBSCRIPTED = "COMPUTE_COPREVALENCE prevalence and condition_relationship must be subscritped";
+
+int32_t __attribute__((stdcall)) other_callback(int32_t, const char* text) {
+  nesting.other_texts.push_back(text);
+  return 0;
+}
+
+int32_t __attribute__((stdcall)) nesting_callback(int32_t, const char* text) {
+  nesting.texts.push_back(text);
+  if (nesting.seen++ > 0) return 0;
+  switch (nesting.action) {
+    case Action::Nothing: break;
+    case Action::NoGv: nesting.lib->set_gv(nullptr); break;
+    case Action::OtherGv: nesting.lib->set_gv(nesting.other->data()); break;
+    case Action::NestedCall: nesting.nested_result = nesting.lib->orvane_external(nesting.nested->count.data(), 0, COUNT); break;
+    case Action::NestedMessage:
+      nesting.nested_result = nesting.lib->orvane_external(nesting.nested->coprevalence.data(), 0, COPREVALENCE);
+      break;
+    case Action::Shutdown: nesting.lib->simulation_shutdown(0); break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A message function may call back into the library, any entry point, and
+// hand over another GV or none: every message path of a call that sends
+// one or two messages goes on where the host now says (the second message
+// to the new GV, or nowhere), still marks its level, and never reads the
+// GV it was called with once a callback has run.
+TEST_P(PrevalenceBoundary, MessageFunctionMayCallBackIntoTheLibrary) {
+  struct Path {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> texts;
+    bool marks;  // the target's first value becomes +infinity
+  };
+  Array nopop = Array::of(width(), {1, 1, 1});
+  Array prevalence(width(), {}, {}), progre = Array::of(width(), {1});  // as the nested call's
+  const Path paths[] = {
+      {"SS PREVALENCE: the layout refused, then failure2", [&] { ss(target, 1.4); },
+       {"For COHORT_CONTROL... Level must contain at least 2 groups", FAILURE2}, true},
+      {"SSMC PREVALENCE: the layout refused, then failure2",
+       [&] {
+         Array t = row_of(condition, 0), i = row_of(incidence2, 0), r = row_of(remission2, 0),
+               p = row_of(progression2, 0), m = row_of(mortality2, 0);
+         t.set_n_subscripts(0);
+         host().call(SSMC_PREVALENCE, {&t, &pop, &i, &r, &p, &m, &grouplen});
+       },
+       {"Must have at least 1 subscripts for level to use this function", FAILURE2}, false},
+      {"one message and a mark",
+       [&] { host().call(SS_PREVALENCE, {&target, &nopop, &incidence, &remission, &mortality, &grouplen, 0.0}); },
+       {NO_POPULATION}, true},
+      {"one plain message", [&] { host().call(COPREVALENCE, {&prevalence, &progre, 1.0, 0.25, 0.5}); },
+       {NOT_SUBSCRIPTED}, false},
+  };
+  const Action actions[] = {Action::Nothing,    Action::NoGv,          Action::OtherGv,
+                            Action::NestedCall, Action::NestedMessage, Action::Shutdown};
+  for (const Path& path : paths)
+    for (Action action : actions) {
+      SCOPED_TRACE(std::string(path.what) + ", action " + std::to_string(static_cast<int>(action)));
+      host().shutdown();
+      target.set_values({-1, -2, -3});
+      Gv mine(width()), other(width());
+      for (Gv* g : {&mine, &other}) g->set_time_step(DT);
+      mine.set_callback(reinterpret_cast<void*>(&nesting_callback));
+      other.set_callback(reinterpret_cast<void*>(&other_callback));
+      NestedCalls nested(width());
+      nesting = Nesting{&host().library(), action, &other, &nested};
+      ASSERT_EQ(host().library().set_gv(mine.data()), 1);
+
+      path.call();
+
+      std::vector<std::string> first = path.texts, rest;
+      switch (action) {
+        case Action::NoGv: first.resize(1); break;
+        case Action::OtherGv: rest.assign(first.begin() + 1, first.end()), first.resize(1); break;
+        case Action::NestedMessage: first.insert(first.begin() + 1, NOT_SUBSCRIPTED); break;
+        default: break;
+      }
+      EXPECT_EQ(nesting.texts, first);
+      EXPECT_EQ(nesting.other_texts, rest);
+      if (action == Action::NestedCall || action == Action::NestedMessage) EXPECT_EQ(nesting.nested_result, 1);
+      if (path.marks) EXPECT_EQ(target.get(0), INF);
+      EXPECT_TRUE(mine.guards_intact());
+      host().make_current();
+    }
+  host().clear_messages();
+}

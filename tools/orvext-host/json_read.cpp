@@ -11,6 +11,8 @@ namespace orvext_host::reader {
 
 namespace {
 
+constexpr size_t MAX_NESTING = 64;  // the scenario format nests 5 deep
+
 // A character of the text that leaves in *read how far the parser has read,
 // so that a key's line is known when the key is seen.
 struct TrackedChar {
@@ -50,6 +52,7 @@ class StrictReader : public nlohmann::json_sax<json> {
   bool string(string_t& v) override { return value() && dom_.string(v); }
   bool binary(binary_t& v) override { return value() && dom_.binary(v); }
   bool start_object(std::size_t n) override {
+    if (!nest()) return false;
     value();
     frames_.push_back({true, {}, {}, 0});
     return dom_.start_object(n);
@@ -71,6 +74,7 @@ class StrictReader : public nlohmann::json_sax<json> {
     return dom_.end_object();
   }
   bool start_array(std::size_t n) override {
+    if (!nest()) return false;
     value();
     frames_.push_back({false, {}, {}, 0});
     return dom_.start_array(n);
@@ -100,14 +104,28 @@ class StrictReader : public nlohmann::json_sax<json> {
     size_t count;                         // array: values begun so far
   };
 
+  // The parser's own stack grows a level for each: a text nested deeper
+  // than any scenario is refused at once, before it costs its depth.
+  bool nest() {
+    if (frames_.size() < MAX_NESTING) return true;
+    problem_ = {0, "", "arrays and objects nested more than " + std::to_string(MAX_NESTING) + " deep"};
+    return false;
+  }
+
   // An array's next value is the one being read.
   bool value() {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
     return true;
   }
-  size_t line_at(size_t offset) const {
+  // Counted on from the last offset asked for (the parser reads forward),
+  // so that a text of many keys costs one pass, not one per key.
+  size_t line_at(size_t offset) {
     offset = std::min(offset, text_.size());
-    return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    if (offset < counted_to_) counted_to_ = 0, lines_before_ = 0;
+    lines_before_ += static_cast<size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_to_),
+                                                    text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    counted_to_ = offset;
+    return 1 + lines_before_;
   }
   // The path of the value being read; `pending`: an array's value that has
   // not begun (the one that failed).
@@ -126,6 +144,8 @@ class StrictReader : public nlohmann::json_sax<json> {
   const char* const* read_;
   ParseProblem& problem_;
   std::vector<Frame> frames_;
+  size_t counted_to_ = 0;    // line_at: the offset counted up to
+  size_t lines_before_ = 0;  //   and the line ends before it
 };
 
 }  // namespace

@@ -193,8 +193,8 @@ int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
   for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
   if (!written) return EXIT_OUTPUT;
   if (!set.lost.empty()) return EXIT_LOST;
-  for (const auto& r : set.records)
-    if (r && (r->message_count > 0 || r->problem_count > 0)) return EXIT_MESSAGES;
+  for (const RunRecord& r : set.records)
+    if (r.message_count > 0 || r.problem_count > 0) return EXIT_MESSAGES;
   return 0;
 }
 
@@ -203,13 +203,15 @@ int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
 int write_shard(const PartialHeader& header, const RunSet& set, const std::string& file) {
   if (!write_file(file, partial_text(header, set), "partial result file")) return EXIT_OUTPUT;
   for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";
-  std::string range = std::to_string(header.first) + " to " + std::to_string(header.last);
+  std::string range = header.last < header.first
+                          ? "no runs (more shards than runs)"
+                          : "runs " + std::to_string(header.first) + " to " + std::to_string(header.last);
   if (!set.lost.empty()) {
     std::cerr << "orvext-host: shard " << header.shard << " of " << header.shards << ": runs lost; " << file
               << " holds the others, and the merge refuses it until the shard is run again\n";
     return EXIT_LOST;
   }
-  std::cout << "Shard " << header.shard << " of " << header.shards << ": runs " << range << " of 0 to " << header.runs
+  std::cout << "Shard " << header.shard << " of " << header.shards << ": " << range << " of 0 to " << header.runs
             << " written to " << file << "\n";
   return 0;
 }
@@ -237,14 +239,11 @@ int merge(const Options& o) {
 // --runs: the parent checks every run's draws before anything runs, then
 // starts the workers and reports what they gathered; a worker runs its
 // range into its partial result file.
-int run_many(const Options& o, const Scenario& s, testhost::Host& host, const LibraryInfo& info) {
-  PartialHeader header;
-  header.scenario_text = scenario_text(o);
-  header.fingerprint = fingerprint(header.scenario_text, info.width, s.uncertainty->seed);
-  header.runs = o.runs;
-  header.seed = s.uncertainty->seed;
-  header.scenario_file = s.file;
-  header.library = {info.path, info.width, info.version_code, info.function_interface, catalogue_line(info.catalogue)};
+int run_many(const Options& o, const Scenario& s, testhost::Host& host, const LibraryInfo& info,
+             const Progress& progress) {
+  PartialHeader header = sample_header(
+      s, scenario_text(o), o.runs,
+      {info.path, info.width, info.version_code, info.function_interface, catalogue_line(info.catalogue)});
   if (o.is_worker) {
     header.first = o.worker.first;
     header.last = o.worker.last;
@@ -257,18 +256,19 @@ int run_many(const Options& o, const Scenario& s, testhost::Host& host, const Li
   if (!o.scenario.empty()) ro.worker_args.push_back(o.scenario);
   if (info.width == "single") ro.worker_args.push_back("--single");
   ro.worker_args.insert(ro.worker_args.end(), {"--library", info.path});
-  ro.header = header;
-  ro.progress = stderr_is_terminal();
+  ro.header = header;  // the workers' files are of no split
+  ro.progress = progress;
   if (ro.program.empty()) {
     std::cerr << "orvext-host: cannot find this program's own file to start workers from; nothing was run\n";
     return EXIT_USAGE;
   }
   if (o.shards > 0) {
     ro.range = shard_range(o.runs, o.shard, o.shards);
-    header.first = ro.range.first;
-    header.last = ro.range.last;
+    header.first = ro.range->first;
+    header.last = ro.range->last;
     header.shard = o.shard;
     header.shards = o.shards;
+    header.fingerprint = fingerprint(header);
   }
   RunSet set = run_workers(ro);
   if (o.shards > 0) return write_shard(header, set, o.result);
@@ -276,6 +276,7 @@ int run_many(const Options& o, const Scenario& s, testhost::Host& host, const Li
 }
 
 int run(const Options& o) {
+  Progress progress;  // from the command's start
   std::optional<Scenario> scenario;
   if (!o.catalogue && !o.is_worker) {
     std::string problem = check_outputs(o);
@@ -301,7 +302,11 @@ int run(const Options& o) {
       return EXIT_USAGE;
     }
     if (o.runs > 0 && !o.is_worker) {
-      std::string problem = check_runs(*scenario, o.runs, o.jobs > 0 ? o.jobs : usable_cores());
+      // A shard checks the draws of its own runs only: it costs its runs,
+      // not the sample's.
+      RunRange range = o.shards > 0 ? shard_range(o.runs, o.shard, o.shards) : RunRange{0, o.runs};
+      progress.shown = stderr_is_terminal();
+      std::string problem = check_runs(*scenario, o.runs, range, o.jobs, progress);
       if (!problem.empty()) {
         std::cerr << "orvext-host: " << scenario->file << ": " << problem << "; nothing was run\n";
         return EXIT_USAGE;
@@ -335,7 +340,7 @@ int run(const Options& o) {
     std::cerr << "orvext-host: " << path << ": " << missing << "; nothing was run\n";
     return EXIT_LIBRARY;
   }
-  if (o.runs > 0) return run_many(o, *scenario, host, info);
+  if (o.runs > 0) return run_many(o, *scenario, host, info, progress);
   RunResult result = run_scenario(*scenario, host, info.catalogue, age_profiles);
   report_stream(o) << text_report(*scenario, info, result) << std::flush;
   bool written = o.csv.empty() || write_file(o.csv, csv_text(*scenario, result), "CSV file");

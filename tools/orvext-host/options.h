@@ -21,7 +21,8 @@ constexpr int EXIT_MESSAGES = 3;  // finished, but with library messages or prob
 constexpr int EXIT_LOST = 4;      // --runs: some runs were lost
 constexpr int EXIT_OUTPUT = 5;    // finished, but an output could not be made
 
-constexpr int64_t MAX_RUNS = 100000000;  // beyond it a typo is likelier than a plan
+// MAX_RUNS, the most --runs takes, is in partial_file.h: a file's header is
+// held to it too.
 constexpr int MAX_JOBS = 1024;
 
 struct Options {

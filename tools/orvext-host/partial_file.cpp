@@ -1,25 +1,47 @@
+// Invariant of the reader: nothing is allocated from a number in the file
+// before that number is checked against its bound, and every byte taken
+// from the source is added to the current part's sum, so that a part
+// passes only when each of its bytes is the one its writer wrote.
 #include "partial_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <filesystem>
+#include <memory>
+
+#include "crc32c.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace orvext_host {
 
 namespace {
 
-constexpr const char* FILE_MAGIC = "orvext-host partial result 2";
-constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // a damaged size never allocates more
+constexpr const char* FILE_MAGIC = "orvext-host partial result 3";
+constexpr const char* MAGIC_STEM = "orvext-host partial result ";  // followed by the format's number
+constexpr int FORMAT = 3;
+constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // the scenario reader's own bound
+constexpr int64_t MAX_RECORD_NUMBERS = 1 << 24;   // inputs or values of a run: 128 MB, beyond any scenario's
+constexpr size_t MAX_TEXT_LINE = 1 << 16;         // names, the catalogue, a message: bytes of a line
+constexpr size_t MAX_SHORT_LINE = 128;            // a line of numbers and keys only
+constexpr size_t BUFFER_BYTES = 1 << 16;          // read from a file at a time
+constexpr size_t HEX_WORD = 17;                   // " " and the 16 hex digits of a number's bits
 
 // A double as the 16 hex digits of its bits: exact, and read back alike on
 // every platform (no printf conversions).
-std::string hex_text(uint64_t b) {
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, b >>= 4) out[i] = "0123456789abcdef"[b & 15];
+std::string hex_text(uint64_t b, int digits = 16) {
+  std::string out(static_cast<size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, b >>= 4) out[i] = "0123456789abcdef"[b & 15];
   return out;
 }
 
 bool hex_value(const char* t, size_t n, uint64_t& b) {
-  if (n != 16) return false;
+  if (n == 0 || n > 16) return false;
   b = 0;
   for (const char* end = t + n; t != end; ++t) {
     int v = *t >= '0' && *t <= '9' ? *t - '0' : *t >= 'a' && *t <= 'f' ? *t - 'a' + 10 : -1;
@@ -29,7 +51,9 @@ bool hex_value(const char* t, size_t n, uint64_t& b) {
   return true;
 }
 
-bool hex_value(const std::string& t, uint64_t& b) { return hex_value(t.data(), t.size(), b); }
+bool hex_value(const std::string& t, size_t digits, uint64_t& b) {
+  return t.size() == digits && hex_value(t.data(), t.size(), b);
+}
 
 std::string bits_text(double x) {
   uint64_t b;
@@ -57,24 +81,264 @@ bool unsigned_number(const std::string& t, uint64_t& v) {
   return true;
 }
 
+// The words of a line parted by single blanks, as the writer writes them.
 std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ' ') out.emplace_back();
+    else out.back() += c;
+  }
   return out;
 }
 
-// The rest of a line after its first word and one blank.
-std::string rest(const std::string& line, size_t key_length) {
-  return line.size() > key_length + 1 ? line.substr(key_length + 1) : std::string();
+// The file's sum takes each part's sum as its 4 bytes, lowest first.
+void add_part_sum(uint32_t& file_sum, uint32_t part) {
+  unsigned char b[4] = {static_cast<unsigned char>(part), static_cast<unsigned char>(part >> 8),
+                        static_cast<unsigned char>(part >> 16), static_cast<unsigned char>(part >> 24)};
+  file_sum = crc32c(file_sum, b, sizeof b);
+}
+
+std::string sum_text(uint32_t s) { return hex_text(s, 8); }
+
+// ---------------------------------------------------------------------------
+// Taking bytes from the source.
+
+// At least `n` untaken bytes in view, or fewer at the source's end.
+size_t fill(PartialReader& in, size_t n) {
+  if (in.file == nullptr || in.end - in.at >= n || in.exhausted) return in.end - in.at;
+  if (in.at > 0) {
+    std::memmove(in.buffer.data(), in.buffer.data() + in.at, in.end - in.at);
+    in.end -= in.at;
+    in.at = 0;
+  }
+  if (in.buffer.size() < std::max(n, BUFFER_BYTES)) in.buffer.resize(std::max(n, BUFFER_BYTES));
+  while (in.end < n && !in.exhausted) {
+    size_t got = std::fread(in.buffer.data() + in.end, 1, in.buffer.size() - in.end, in.file);
+    in.end += got;
+    if (got == 0) in.exhausted = true;
+  }
+  return in.end - in.at;
+}
+
+const char* view(const PartialReader& in) { return (in.file ? in.buffer.data() : in.text) + in.at; }
+
+void take(PartialReader& in, size_t n) {
+  in.part_sum = crc32c(in.part_sum, view(in), n);
+  in.at += n;
+}
+
+bool at_source_end(PartialReader& in) { return fill(in, 1) == 0; }
+
+enum class Got { Line, Cut, TooLong };  // Cut: the source ended before the line's end
+
+// One line of at most `max` bytes (its end not counted) into `out`.
+Got take_line(PartialReader& in, size_t max, std::string& out) {
+  out.clear();
+  for (;;) {
+    size_t have = fill(in, 1);
+    if (have == 0) return Got::Cut;
+    const char* p = view(in);
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', have));
+    size_t part = nl ? static_cast<size_t>(nl - p) : have;
+    if (out.size() + part > max) return Got::TooLong;
+    out.append(p, part);
+    take(in, part + (nl ? 1 : 0));
+    if (nl) return Got::Line;
+  }
+}
+
+// `key`, then `count` numbers each as a blank and its 16 hex digits, then
+// the line's end, taken straight from the source into `out` (its size
+// exact).  "" and `cut` false; "" and `cut` true at the source's end; or
+// what is wrong.
+std::string take_numbers(PartialReader& in, const char* key, int64_t count, std::vector<double>& scratch,
+                         std::vector<double>& out, bool& cut) {
+  cut = false;
+  size_t key_length = std::strlen(key);
+  if (fill(in, key_length) < key_length) return cut = true, "";
+  if (std::memcmp(view(in), key, key_length) != 0) return std::string("its ") + key + " line is missing";
+  take(in, key_length);
+  scratch.clear();
+  for (int64_t i = 0; i < count; ++i) {
+    if (fill(in, HEX_WORD) < HEX_WORD) return cut = true, "";
+    const char* p = view(in);
+    uint64_t b;
+    if (p[0] != ' ' || !hex_value(p + 1, 16, b))
+      return std::string("its ") + key + " line holds something other than " + std::to_string(count) + " numbers";
+    scratch.push_back(bits_number(b));
+    take(in, HEX_WORD);
+  }
+  if (fill(in, 1) < 1) return cut = true, "";
+  if (*view(in) != '\n')
+    return std::string("its ") + key + " line holds something other than " + std::to_string(count) + " numbers";
+  take(in, 1);
+  out.assign(scratch.begin(), scratch.end());
+  return "";
+}
+
+// A text line: no control character but a tab (the writer's one_line
+// leaves none), so that a report never sends a terminal what a file chose.
+bool plain_text(const std::string& s) {
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The header.
+
+std::string damaged(const std::string& why) { return "its header is damaged: " + why; }
+
+// The line "KEY VALUE": "" and the value, or the problem.
+std::string take_field(PartialReader& in, const char* key, size_t max, std::string& value) {
+  std::string line;
+  Got g = take_line(in, max + std::strlen(key) + 1, line);
+  if (g == Got::Cut) return damaged("it ends before its " + std::string(key) + " line");
+  size_t k = std::strlen(key);
+  if (g == Got::TooLong || line.compare(0, k, key) != 0 || line.size() < k + 1 || line[k] != ' ')
+    return damaged("its " + std::string(key) + " line is missing or too long");
+  value = line.substr(k + 1);
+  return "";
+}
+
+// The scenario's text: `size` bytes and the line's end after them, read a
+// buffer at a time so that a file that claims more than it holds costs
+// only what it holds.
+std::string take_text_block(PartialReader& in, const std::string& size, std::string& text) {
+  int64_t n = 0;
+  if (!whole_number(size, n) || n > MAX_SCENARIO_BYTES)
+    return damaged("scenario-text " + size + " is not a size of at most " + std::to_string(MAX_SCENARIO_BYTES) +
+                   " bytes");
+  text.clear();
+  while (static_cast<int64_t>(text.size()) < n) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(n - static_cast<int64_t>(text.size()), BUFFER_BYTES));
+    size_t have = std::min(fill(in, want), want);
+    if (have == 0) return damaged("it ends inside the scenario's text");
+    text.append(view(in), have);
+    take(in, have);
+  }
+  if (fill(in, 1) < 1 || *view(in) != '\n') return damaged("the scenario's text is not " + size + " bytes long");
+  take(in, 1);
+  return "";
+}
+
+// The magic line of another format, or of no partial result file.
+std::string wrong_magic(const std::string& line) {
+  size_t stem = std::strlen(MAGIC_STEM);
+  int64_t format = 0;
+  if (line.compare(0, stem, MAGIC_STEM) != 0 || !whole_number(line.substr(stem), format))
+    return "not a partial result file of this program";
+  return std::string("was written by ") + (format < FORMAT ? "an earlier" : "a later") +
+         " version of orvext-host (partial result format " + std::to_string(format) + ", this version reads " +
+         std::to_string(FORMAT) + "); make it again with this version";
+}
+
+// The numbers of the header, each against what the options accept.
+std::string check_header_numbers(PartialHeader& h, const std::vector<std::string>& range,
+                                 const std::vector<std::string>& shard, const std::string& seed,
+                                 const std::vector<std::string>& shape, const std::string& version,
+                                 const std::string& interface_version) {
+  int64_t count = 0;
+  if (range.size() != 6 || range[0] != "runs" || range[2] != "first" || range[4] != "count" ||
+      !whole_number(range[1], h.runs) || !whole_number(range[3], h.first) || !whole_number(range[5], count))
+    return damaged("its runs line is not \"runs N first F count C\"");
+  if (h.runs < 1 || h.runs > MAX_RUNS) return damaged("runs " + range[1] + " is not from 1 to " + std::to_string(MAX_RUNS));
+  if (h.first > h.runs + 1 || count > h.runs + 1 - h.first)
+    return damaged("runs first " + range[3] + " count " + range[5] + " are not among the runs 0 to " + range[1]);
+  h.last = h.first + count - 1;
+  int64_t k = 0, s = 0;
+  if (shard.size() != 4 || shard[0] != "shard" || shard[2] != "of" || !whole_number(shard[1], k) ||
+      !whole_number(shard[3], s) || s > MAX_SHARDS || (s == 0 ? k != 0 : k < 1 || k > s))
+    return damaged("its shard line is not \"shard K of S\" with 1 <= K <= S <= " + std::to_string(MAX_SHARDS) +
+                   " (0 of 0 for a worker's file)");
+  h.shard = static_cast<int>(k);
+  h.shards = static_cast<int>(s);
+  if (!unsigned_number(seed, h.seed)) return damaged("seed " + seed + " is not a 64-bit whole number");
+  if (shape.size() != 5 || shape[0] != "record" || shape[1] != "inputs" || shape[3] != "values" ||
+      !whole_number(shape[2], h.inputs) || !whole_number(shape[4], h.values) || h.inputs > MAX_RECORD_NUMBERS ||
+      h.values > MAX_RECORD_NUMBERS)
+    return damaged("its record line is not \"record inputs I values V\" with I and V at most " +
+                   std::to_string(MAX_RECORD_NUMBERS));
+  int64_t v = 0, ifv = 0;
+  if (!whole_number(version, v) || v > INT32_MAX || !whole_number(interface_version, ifv) || ifv > INT32_MAX)
+    return damaged("its library-version or library-interface is not a whole number of 32 bits");
+  h.library.version_code = static_cast<int32_t>(v);
+  h.library.function_interface = static_cast<int32_t>(ifv);
+  if (h.library.width != "double" && h.library.width != "single")
+    return damaged("library-width " + h.library.width + " is neither double nor single");
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// The records.
+
+struct RecordHead {
+  int64_t run = 0, messages = 0, problems = 0;
+};
+
+bool record_head(const std::string& line, RecordHead& r) {
+  std::vector<std::string> w = words(line);
+  return w.size() == 6 && w[0] == "run" && w[2] == "messages" && w[4] == "problems" && whole_number(w[1], r.run) &&
+         whole_number(w[3], r.messages) && whole_number(w[5], r.problems);
+}
+
+// "" with `cut` set or not; or what is wrong with the record of run `run`.
+std::string take_record_rest(PartialReader& in, const PartialHeader& h, RunRecord& r, std::vector<double>& scratch,
+                             bool& cut) {
+  std::string problem = take_numbers(in, "inputs", h.inputs, scratch, r.inputs, cut);
+  if (problem.empty() && !cut) problem = take_numbers(in, "values", h.values, scratch, r.values, cut);
+  if (!problem.empty() || cut) return problem;
+  std::string line;
+  auto text_line = [&](const char* key, int64_t count, std::string& text) -> std::string {
+    if (count == 0) return "";
+    Got g = take_line(in, MAX_TEXT_LINE, line);
+    if (g == Got::Cut) return cut = true, "";
+    size_t k = std::strlen(key);
+    if (g == Got::TooLong || line.compare(0, k, key) != 0 || line.size() < k + 1 || line[k] != ' ' ||
+        !plain_text(line))
+      return std::string("its ") + key + " line is missing, too long or holds control characters";
+    text = line.substr(k + 1);
+    return "";
+  };
+  problem = text_line("message", r.message_count, r.first_message);
+  if (problem.empty() && !cut) problem = text_line("problem", r.problem_count, r.first_problem);
+  if (!problem.empty() || cut) return problem;
+  uint32_t sum = in.part_sum;
+  Got g = take_line(in, MAX_SHORT_LINE, line);
+  if (g == Got::Cut) return cut = true, "";
+  std::vector<std::string> w = words(line);
+  int64_t run = -1;
+  uint64_t written = 0;
+  if (g == Got::TooLong || w.size() != 3 || w[0] != "end" || !whole_number(w[1], run) || run != r.run ||
+      !hex_value(w[2], 8, written))
+    return "its closing line is not \"end " + std::to_string(r.run) + " SUM\"";
+  if (written != sum) return "its sum does not match its bytes (a byte was changed)";
+  add_part_sum(in.file_sum, sum);
+  return "";
+}
+
+std::string after_run(const PartialReader& in) {
+  return in.last_run < 0 ? "its first record" : "the record after run " + std::to_string(in.last_run);
+}
+
+// The closing line "end-file RECORDS SUM", and nothing after it.
+std::string check_end(PartialReader& in, const std::string& line) {
+  std::vector<std::string> w = words(line);
+  int64_t records = -1;
+  uint64_t written = 0;
+  if (w.size() != 3 || !whole_number(w[1], records) || !hex_value(w[2], 8, written))
+    return "its closing line is damaged";
+  if (records != in.records || written != in.file_sum)
+    return "its closing line does not match its records (a record was changed, lost or added)";
+  if (!at_source_end(in)) return "it goes on after its closing line";
+  return "";
 }
 
 }  // namespace
 
-// Message texts keep to one line of the file.
 std::string one_line(std::string s) {
   for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = ' ';
   return s;
 }
 
@@ -88,23 +352,38 @@ bool whole_number(const std::string& t, int64_t& v) {
   return true;
 }
 
-uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed) {
-  uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
-  auto add = [&](unsigned char c) { h = (h ^ c) * 0x100000001b3u; };
-  for (char c : scenario_text) add(static_cast<unsigned char>(c));
-  add(0);
-  for (char c : width) add(static_cast<unsigned char>(c));
-  for (int i = 0; i < 8; ++i) add(static_cast<unsigned char>(seed >> (8 * i)));
-  return h;
+const RunRecord* find_record(const RunSet& set, int64_t run) {
+  auto at = std::lower_bound(set.records.begin(), set.records.end(), run,
+                             [](const RunRecord& r, int64_t n) { return r.run < n; });
+  return at != set.records.end() && at->run == run ? &*at : nullptr;
 }
 
-std::string partial_header_text(const PartialHeader& h) {
+uint64_t fingerprint(const PartialHeader& h) {
+  uint64_t f = 0xcbf29ce484222325u;  // FNV-1a, 64 bits
+  auto add = [&](unsigned char c) { f = (f ^ c) * 0x100000001b3u; };
+  auto add_number = [&](uint64_t x) {
+    for (int i = 0; i < 8; ++i) add(static_cast<unsigned char>(x >> (8 * i)));
+  };
+  for (char c : h.scenario_text) add(static_cast<unsigned char>(c));
+  add(0);
+  for (char c : h.library.width) add(static_cast<unsigned char>(c));
+  add_number(h.seed);
+  add_number(static_cast<uint64_t>(h.runs));
+  add_number(static_cast<uint64_t>(h.shards));
+  add_number(static_cast<uint64_t>(h.inputs));
+  add_number(static_cast<uint64_t>(h.values));
+  return f;
+}
+
+std::string write_header(PartialWriter& w, const PartialHeader& h) {
   std::string out = std::string(FILE_MAGIC) + "\n";
   out += "fingerprint " + hex_text(h.fingerprint) + "\n";
-  out += "runs " + std::to_string(h.runs) + " first " + std::to_string(h.first) + " last " + std::to_string(h.last) +
+  int64_t count = h.last < h.first ? 0 : h.last - h.first + 1;
+  out += "runs " + std::to_string(h.runs) + " first " + std::to_string(h.first) + " count " + std::to_string(count) +
          "\n";
   out += "shard " + std::to_string(h.shard) + " of " + std::to_string(h.shards) + "\n";
   out += "seed " + std::to_string(h.seed) + "\n";
+  out += "record inputs " + std::to_string(h.inputs) + " values " + std::to_string(h.values) + "\n";
   out += "scenario-file " + one_line(h.scenario_file) + "\n";
   out += "scenario-text " + std::to_string(h.scenario_text.size()) + "\n" + h.scenario_text + "\n";
   out += "library-path " + one_line(h.library.path) + "\n";
@@ -112,27 +391,42 @@ std::string partial_header_text(const PartialHeader& h) {
   out += "library-version " + std::to_string(h.library.version_code) + "\n";
   out += "library-interface " + std::to_string(h.library.function_interface) + "\n";
   out += "library-catalogue " + one_line(h.library.catalogue) + "\n";
-  out += "end-header\n";
-  return out;
+  uint32_t sum = crc32c(0, out.data(), out.size());
+  add_part_sum(w.sum, sum);
+  return out + "end-header " + sum_text(sum) + "\n";
 }
 
-std::string record_text(const RunRecord& r) {
+std::string write_record(PartialWriter& w, const RunRecord& r) {
   std::string out = "run " + std::to_string(r.run) + " messages " + std::to_string(r.message_count) + " problems " +
                     std::to_string(r.problem_count) + "\ninputs";
+  out.reserve(out.size() + HEX_WORD * (r.inputs.size() + r.values.size()) + 64);
   for (double x : r.inputs) out += " " + bits_text(x);
   out += "\nvalues";
   for (double x : r.values) out += " " + bits_text(x);
   out += "\n";
-  if (!r.first_message.empty()) out += "message " + r.first_message + "\n";
-  if (!r.first_problem.empty()) out += "problem " + r.first_problem + "\n";
-  return out + "end " + std::to_string(r.run) + "\n";
+  if (r.message_count > 0) out += "message " + one_line(r.first_message) + "\n";
+  if (r.problem_count > 0) out += "problem " + one_line(r.first_problem) + "\n";
+  uint32_t sum = crc32c(0, out.data(), out.size());
+  add_part_sum(w.sum, sum);
+  ++w.records;
+  return out + "end " + std::to_string(r.run) + " " + sum_text(sum) + "\n";
+}
+
+std::string write_end(const PartialWriter& w) {
+  return "end-file " + std::to_string(w.records) + " " + sum_text(w.sum) + "\n";
+}
+
+std::string record_text(const RunRecord& r) {
+  PartialWriter w;
+  return write_record(w, r);
 }
 
 std::string partial_text(const PartialHeader& h, const RunSet& set) {
-  std::string out = partial_header_text(h);
-  for (int64_t r = std::max<int64_t>(h.first, 0); r <= h.last && r < static_cast<int64_t>(set.records.size()); ++r)
-    if (set.records[r]) out += record_text(*set.records[r]);
-  return out;
+  PartialWriter w;
+  std::string out = write_header(w, h);
+  for (const RunRecord& r : set.records)
+    if (r.run >= h.first && r.run <= h.last) out += write_record(w, r);
+  return out + write_end(w);
 }
 
 int64_t count_finished(const std::string& text) {
@@ -141,124 +435,153 @@ int64_t count_finished(const std::string& text) {
   return n;
 }
 
-namespace {
-
-// The scenario's text: `size` bytes and the line's end after them.
-bool read_text_block(std::istream& in, const std::string& size, std::string& text) {
-  int64_t n = 0;
-  if (!whole_number(size, n) || n > MAX_SCENARIO_BYTES) return false;
-  text.assign(static_cast<size_t>(n), '\0');
-  if (n > 0 && !in.read(text.data(), static_cast<std::streamsize>(n))) return false;
-  return in.get() == '\n';
+PartialReader text_reader(const std::string& text) {
+  PartialReader in;
+  in.text = text.data();
+  in.text_size = text.size();
+  in.end = text.size();
+  in.exhausted = true;
+  return in;
 }
 
-// Reads the header lines; returns "" or the problem.
-std::string read_header(std::istream& in, PartialHeader& h) {
+std::FILE* open_partial_file(const std::string& path, std::string& problem) {
+#ifdef _WIN32
+  // No FIFOs to wait on here: what is there but not a regular file (a
+  // directory, a device name) is refused, and the rest opened.
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    problem = "is not a regular file";
+    return nullptr;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+  return f;
+#else
+  // Opened without blocking (a FIFO would wait for a writer), then looked
+  // at through the descriptor itself, so that no other file can be put in
+  // its place between the look and the reading.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    problem = "is not a regular file";
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    ::close(fd);
+    problem = "cannot be opened";
+  }
+  return f;
+#endif
+}
+
+std::string read_partial_header(PartialReader& in, PartialHeader& h) {
+  in.part_sum = 0;
   std::string line;
-  if (!std::getline(in, line) || line != FILE_MAGIC) return "not a partial result file of this program";
-  auto field = [&](const char* key, std::string& value) {
-    if (!std::getline(in, line) || line.compare(0, std::strlen(key), key) != 0) return false;
-    value = rest(line, std::strlen(key));
-    return true;
+  Got g = take_line(in, MAX_SHORT_LINE, line);
+  if (g != Got::Line || line != FILE_MAGIC) return g == Got::Line ? wrong_magic(line) : wrong_magic("");
+  std::string fp, range, shard, seed, shape, text_size, version, interface_version;
+  std::string problem;
+  auto field = [&](const char* key, size_t max, std::string& value) {
+    if (problem.empty()) problem = take_field(in, key, max, value);
   };
-  std::string fp, range, shard, seed, text_size, version, interface_version, end;
-  if (!field("fingerprint", fp) || !field("runs", range) || !field("shard", shard) || !field("seed", seed) ||
-      !field("scenario-file", h.scenario_file) || !field("scenario-text", text_size) ||
-      !read_text_block(in, text_size, h.scenario_text) || !field("library-path", h.library.path) ||
-      !field("library-width", h.library.width) || !field("library-version", version) ||
-      !field("library-interface", interface_version) || !field("library-catalogue", h.library.catalogue) ||
-      !std::getline(in, end) || end != "end-header")
-    return "its header is damaged";
-  std::vector<std::string> w = words(range), k = words(shard);
-  int64_t v = 0, ifv = 0, shard_k = 0, shard_s = 0;
-  if (k.size() != 3 || k[1] != "of" || !whole_number(k[0], shard_k) || !whole_number(k[2], shard_s) ||
-      shard_k > shard_s || shard_s > MAX_SHARDS || !unsigned_number(seed, h.seed))
-    return "its header is damaged";
-  h.shard = static_cast<int>(shard_k);
-  h.shards = static_cast<int>(shard_s);
-  if (!hex_value(fp, h.fingerprint) || w.size() != 5 || w[1] != "first" || w[3] != "last" || !whole_number(w[0], h.runs) ||
-      !whole_number(w[2], h.first) || !whole_number(w[4], h.last) || !whole_number(version, v) ||
-      !whole_number(interface_version, ifv))
-    return "its header is damaged";
-  h.library.version_code = static_cast<int32_t>(v);
-  h.library.function_interface = static_cast<int32_t>(ifv);
+  field("fingerprint", 16, fp);
+  field("runs", MAX_SHORT_LINE, range);
+  field("shard", MAX_SHORT_LINE, shard);
+  field("seed", 20, seed);
+  field("record", MAX_SHORT_LINE, shape);
+  field("scenario-file", MAX_TEXT_LINE, h.scenario_file);
+  field("scenario-text", 20, text_size);
+  if (problem.empty()) problem = take_text_block(in, text_size, h.scenario_text);
+  field("library-path", MAX_TEXT_LINE, h.library.path);
+  field("library-width", 16, h.library.width);
+  field("library-version", 20, version);
+  field("library-interface", 20, interface_version);
+  field("library-catalogue", MAX_TEXT_LINE, h.library.catalogue);
+  if (!problem.empty()) return problem;
+  uint32_t sum = in.part_sum;
+  std::string end;
+  field("end-header", 8, end);
+  uint64_t written = 0;
+  if (!problem.empty() || !hex_value(end, 8, written)) return damaged("its end-header line is not \"end-header SUM\"");
+  if (written != sum) return damaged("its sum does not match its bytes (a byte was changed)");
+  h.sum = sum;
+  add_part_sum(in.file_sum, sum);
+  if (!plain_text(h.scenario_file) || !plain_text(h.library.path) || !plain_text(h.library.catalogue))
+    return damaged("a name in it holds control characters");
+  if (!hex_value(fp, 16, h.fingerprint)) return damaged("its fingerprint is not 16 hex digits");
+  problem = check_header_numbers(h, words("runs " + range), words("shard " + shard), seed, words("record " + shape),
+                                 version, interface_version);
+  if (!problem.empty()) return problem;
+  if (fingerprint(h) != h.fingerprint) return damaged("its fingerprint is not that of its fields");
   return "";
 }
 
-// The blanks that part the words of a line, as a stream's >> takes them.
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// `key` and the numbers after it, each the 16 hex digits of its bits.  The
-// parent reads every value of every run this way, so the line is walked in
-// place, without a string per word.
-bool read_numbers(const std::string& line, const char* key, std::vector<double>& out) {
-  out.clear();
-  const char* p = line.c_str();
-  const char* end = p + line.size();
-  auto next_word = [&](const char*& from) {
-    while (p != end && blank(*p)) ++p;
-    from = p;
-    while (p != end && !blank(*p)) ++p;
-    return p != from;
-  };
-  const char* w;
-  size_t key_length = std::strlen(key);
-  if (!next_word(w) || static_cast<size_t>(p - w) != key_length || std::memcmp(w, key, key_length) != 0) return false;
-  while (next_word(w)) {
-    uint64_t b;
-    if (!hex_value(w, static_cast<size_t>(p - w), b)) return false;
-    out.push_back(bits_number(b));
-  }
-  return true;
-}
-
-// One record from its "run" line on; false at the end of the text or at a
-// record without its closing line (a worker that died in the run).
-bool read_record(std::istream& in, const std::string& head, RunRecord& r) {
-  std::vector<std::string> w = words(head);
-  if (w.size() != 6 || w[0] != "run" || w[2] != "messages" || w[4] != "problems" || !whole_number(w[1], r.run) ||
-      !whole_number(w[3], r.message_count) || !whole_number(w[5], r.problem_count))
-    return false;
+std::string read_partial_records(PartialReader& in, const PartialHeader& h, std::vector<RunRecord>& out,
+                                 bool& complete) {
+  complete = false;
+  std::vector<double> scratch;
   std::string line;
-  if (!std::getline(in, line) || !read_numbers(line, "inputs", r.inputs)) return false;
-  if (!std::getline(in, line) || !read_numbers(line, "values", r.values)) return false;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 8, "message ") == 0) r.first_message = rest(line, 7);
-    else if (line.compare(0, 8, "problem ") == 0) r.first_problem = rest(line, 7);
-    else return line == "end " + std::to_string(r.run);
+  for (;;) {
+    in.part_sum = 0;
+    Got g = take_line(in, MAX_SHORT_LINE, line);
+    if (g == Got::Cut) return "";
+    if (g == Got::Line && line.compare(0, 9, "end-file ") == 0) {
+      std::string problem = check_end(in, line);
+      complete = problem.empty();
+      return problem;
+    }
+    RecordHead head;
+    if (g == Got::TooLong || !record_head(line, head)) return after_run(in) + " is damaged: its first line is not \"run R messages M problems P\"";
+    if (head.run < h.first || head.run > h.last)
+      return "holds run " + std::to_string(head.run) + " outside its range (" + std::to_string(h.first) + " to " +
+             std::to_string(h.last) + ")";
+    if (head.run <= in.last_run)
+      return "holds run " + std::to_string(head.run) + " after run " + std::to_string(in.last_run) +
+             " (twice, or out of order)";
+    RunRecord r;
+    r.run = head.run;
+    r.message_count = head.messages;
+    r.problem_count = head.problems;
+    bool cut = false;
+    std::string problem = take_record_rest(in, h, r, scratch, cut);
+    if (!problem.empty()) return "run " + std::to_string(r.run) + " is damaged: " + problem;
+    if (cut) return "";  // a worker that died in the run: only whole records count
+    in.last_run = r.run;
+    ++in.records;
+    out.push_back(std::move(r));
   }
-  return false;
 }
-
-}  // namespace
-
-std::string read_partial_header(std::istream& in, PartialHeader& h) { return read_header(in, h); }
 
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fp, RunSet& set) {
-  std::istringstream in(text);
-  return add_partial(in, file, fp, set);
-}
-
-std::string add_partial(std::istream& in, const std::string& file, uint64_t& fp, RunSet& set) {
+  PartialReader in = text_reader(text);
   PartialHeader h;
-  std::string problem = read_header(in, h);
+  std::string problem = read_partial_header(in, h);
   if (!problem.empty()) return file + ": " + problem;
   if (set.runs == 0) {
     set.runs = h.runs;
     fp = h.fingerprint;
     set.library = h.library;
-    set.records.assign(static_cast<size_t>(h.runs) + 1, std::nullopt);
   } else if (h.runs != set.runs || h.fingerprint != fp) {
-    return file + ": holds runs of another sample (another scenario, seed, width or number of runs)";
+    return file + ": holds runs of another sample (another scenario, seed, width, number of runs or split)";
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    RunRecord r;
-    if (!read_record(in, line, r)) break;  // the rest was cut short: only whole records count
-    if (r.run < h.first || r.run > h.last) return file + ": holds run " + std::to_string(r.run) + " outside its range";
-    if (set.records[r.run]) return file + ": run " + std::to_string(r.run) + " is also in another part";
-    set.records[r.run] = std::move(r);
-  }
+  std::vector<RunRecord> records;
+  bool complete = false;
+  problem = read_partial_records(in, h, records, complete);
+  if (!problem.empty()) return file + ": " + problem;
+  for (const RunRecord& r : records)
+    if (find_record(set, r.run)) return file + ": run " + std::to_string(r.run) + " is also in another part";
+  size_t middle = set.records.size();
+  set.records.insert(set.records.end(), std::make_move_iterator(records.begin()),
+                     std::make_move_iterator(records.end()));
+  std::inplace_merge(set.records.begin(), set.records.begin() + static_cast<std::ptrdiff_t>(middle),
+                     set.records.end(), [](const RunRecord& a, const RunRecord& b) { return a.run < b.run; });
   return "";
 }
 

@@ -1,26 +1,41 @@
 // The partial result file: what a worker of --runs writes for the parent
 // and a shard (--shard K/S) for the merge, and how it is read back.
 //
-// The file is text, one field or record part a line: a header (the
-// sample it belongs to, the runs it may hold, the scenario's text and the
-// library), then a record per finished run, in the order the runs ended.
+// The file is text, one field or record part a line:
+//   a header   what sample it belongs to (fingerprint, runs, split, seed,
+//              the shape of a record), the runs it may hold, the
+//              scenario's text and the library; closed by "end-header SUM";
+//   records    one per finished run, in increasing run order, each closed
+//              by "end RUN SUM";
+//   the end    "end-file RECORDS SUM", written once the file is whole.
 // Every number of a run is written as the 16 hex digits of its bits, so a
-// record reads back to the bit on every platform.  A record counts only
-// with its closing line "end RUN", so a file cut short anywhere holds its
-// whole records and none half-written.
+// record reads back to the bit on every platform.  Each SUM is the
+// CRC-32C (crc32c.h) of its part's bytes before its closing line; the
+// file's SUM is that of the parts' sums in order, so that a part changed,
+// lost, doubled or moved changes it.
+//
+// A file comes from another machine and is read as untrusted input: every
+// number is bounded by what the options accept before it sizes anything,
+// the memory it costs is that of the records it really holds (plus one
+// line), and any changed byte is refused, naming the file and the part.
+// A record counts only with its closing line, so a worker that died leaves
+// every finished run readable and none half-done: the file then ends
+// without its closing line, which only a worker's file may.
 #ifndef ORVEXT_HOST_PARTIAL_FILE_H
 #define ORVEXT_HOST_PARTIAL_FILE_H
 
 #include <cstdint>
-#include <istream>
-#include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace orvext_host {
 
+constexpr int64_t MAX_RUNS = 100000000;  // N of --runs: beyond it a typo is likelier than a plan
+constexpr int MAX_SHARDS = 100000;       // S of --shard K/S
+
 // What one run leaves for the report: at every report time every reported
-// quantity (spread.h: quantity_names), and what went wrong.
+// quantity (spread.h: quantities), and what went wrong.
 struct RunRecord {
   int64_t run = 0;                 // 0: the base run
   std::vector<double> inputs;      // the number drawn for each dimension (the base run: base_inputs)
@@ -42,52 +57,95 @@ struct LibraryLines {
 };
 
 // The head of a partial result file: what it belongs to and which runs it
-// may hold.  Parts belong together when fingerprint and runs agree.
+// may hold.  Parts belong together when their fingerprints agree.
 struct PartialHeader {
-  uint64_t fingerprint = 0;  // of the scenario text, the width and the seed
-  int64_t runs = 0;          // N: the drawn runs of the whole sample
-  int64_t first = 0, last = 0;  // the runs this file may hold, first .. last
+  uint64_t fingerprint = 0;     // fingerprint(*this): of all that the parts of one sample share
+  int64_t runs = 0;             // N: the drawn runs of the whole sample, 1 .. MAX_RUNS
+  int64_t first = 0, last = -1; // the runs this file may hold, first .. last (none when last < first)
   int shard = 0, shards = 0;    // --shard K/S: part K of S; 0 of 0 in a worker's file
   uint64_t seed = 0;            // the sample's seed
+  int64_t inputs = 0;           // numbers of a record: the scenario's drawn dimensions
+  int64_t values = 0;           //   and its quantities times its report times
   std::string scenario_file;    // the scenario's name, as its report shows it
   std::string scenario_text;    //   and its text, from which a merge reads it
   LibraryLines library;
+  uint32_t sum = 0;             // set on reading: the header's CRC-32C (two reads of one file agree)
 };
-
-constexpr int MAX_SHARDS = 100000;  // S of --shard K/S
-
-// Reads the header at the start of a partial result file; returns "" or
-// what is wrong with it ("not a partial result file of this program").
-std::string read_partial_header(std::istream& in, PartialHeader& h);
 
 // All the runs of a sample that have been gathered.
 struct RunSet {
-  int64_t runs = 0;                                // N
+  int64_t runs = 0;                  // N
   LibraryLines library;
-  std::vector<std::optional<RunRecord>> records;   // [run 0 .. N]; empty where not (yet) run
-  std::vector<std::string> lost;                   // "worker 2 (runs 51 to 100) ended by signal 9; ..."
+  std::vector<RunRecord> records;    // the finished runs, each once, in increasing run order
+  std::vector<std::string> lost;     // "worker 2 (runs 51 to 100) ended by signal 9; ..."
 };
 
-// The text a fingerprint is taken of: the scenario file's bytes.
-uint64_t fingerprint(const std::string& scenario_text, const std::string& width, uint64_t seed);
+// The record of `run` in `set`, or null.
+const RunRecord* find_record(const RunSet& set, int64_t run);
 
-// The partial result file, line by line: the header, then the records.
-std::string partial_header_text(const PartialHeader& h);
+// Of the scenario's text, the width, the seed, the number of runs, the
+// number of shards and the shape of a record: what every part of one
+// sample and split has in common.
+uint64_t fingerprint(const PartialHeader& h);
+
+// Writing, part by part: each text is written as it comes, and `sum`
+// carries what the file's closing line needs.
+struct PartialWriter {
+  uint32_t sum = 0;     // CRC-32C of the sums of the parts written
+  int64_t records = 0;  // records written
+};
+std::string write_header(PartialWriter& w, const PartialHeader& h);
+std::string write_record(PartialWriter& w, const RunRecord& r);
+std::string write_end(const PartialWriter& w);
+// One record's text alone (its sum as in any file).
 std::string record_text(const RunRecord& r);
-// A whole partial result file: the header and the records of `set` in
-// h.first .. h.last, in run order.
+// A whole partial result file: the header, the records of `set` in
+// h.first .. h.last in run order, and its closing line.
 std::string partial_text(const PartialHeader& h, const RunSet& set);
 
 // The records whose closing line a partial result file holds so far.
 int64_t count_finished(const std::string& text);
 
-// Reads a partial result file into `set` (whose runs and fingerprint it
-// must share; the first file read sets them when set.runs is 0).  Returns
-// "" or what is wrong with the file.
-std::string add_partial(std::istream& in, const std::string& file, uint64_t& fingerprint, RunSet& set);
+// Where the bytes of a partial result file come from while it is read: an
+// open file, or a text held by the caller (which outlives the reader).
+struct PartialReader {
+  std::FILE* file = nullptr;  // read from here, or else from `text`
+  const char* text = nullptr;
+  size_t text_size = 0;
+  std::vector<char> buffer;   // the file's bytes read and not yet taken
+  size_t at = 0, end = 0;     //   the untaken bytes of `buffer` (or of `text`)
+  bool exhausted = false;     // the source has no more bytes past `end`
+  uint32_t part_sum = 0;      // CRC-32C of the current part's bytes so far
+  uint32_t file_sum = 0;      // CRC-32C of the sums of the parts closed so far
+  int64_t records = 0;        // records read
+  int64_t last_run = -1;      // the run of the last record read
+};
+PartialReader text_reader(const std::string& text);
+
+// Opens `path` for a PartialReader: a regular file only, never a FIFO, a
+// device or a directory, which could block or never end.  Returns null
+// and sets `problem` when it cannot.
+std::FILE* open_partial_file(const std::string& path, std::string& problem);
+
+// Reads the header; returns "" or what is wrong with it ("its header is
+// damaged: ...", "was written by an earlier version of orvext-host ...").
+std::string read_partial_header(PartialReader& in, PartialHeader& h);
+
+// What the rest of a file holds after its header: its records, appended to
+// `out` in run order, and whether it ended with its closing line (else it
+// was cut short after its last whole record, as by a worker that died).
+// Returns "" or what is wrong ("run 15 is damaged: ...").
+std::string read_partial_records(PartialReader& in, const PartialHeader& h, std::vector<RunRecord>& out,
+                                 bool& complete);
+
+// A whole partial result file in a text, into `set` (whose runs and
+// fingerprint it must share; the first file read sets them when set.runs
+// is 0), its records placed among those already there.  Returns "" or
+// what is wrong with the file, after its name.
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fingerprint, RunSet& set);
 
-// Message texts keep to one line of the file.
+// Message texts keep to one line of the file, and to characters a
+// terminal shows as they are: every control character becomes a blank.
 std::string one_line(std::string s);
 
 // A whole number of at most 18 digits, the whole text.

@@ -1,6 +1,7 @@
 #include "runs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -11,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "format.h"
+#include "parallel.h"
 #include "platform.h"
 #include "sampling.h"
 
@@ -23,10 +26,23 @@ namespace orvext_host {
 namespace {
 
 constexpr int64_t DRAW_CHUNK = 1024;  // runs drawn at a time: bounds the memory of the drawn numbers
-constexpr int64_t CHECK_RUNS_PER_THREAD = 64;  // fewer runs are not worth a thread of their own
+constexpr int64_t CHECK_CHUNK = 1024;  // runs checked at a time, at least: fewer are not worth a thread's turn
+// More, smaller chunks than threads: the progress line moves, and a thread
+// that finds a refusal early leaves the others less to do.
+constexpr int64_t CHUNKS_PER_THREAD = 64;
 
 std::string message_line(const LibraryMessage& m) {
   return "at " + format_number(m.time) + ", " + m.function + " on \"" + m.subject + "\": " + m.text;
+}
+
+std::string seconds_text(double s) {
+  if (s < 60) return format_fixed(s, s < 10 ? 1 : 0) + " s";
+  int64_t m = static_cast<int64_t>(s / 60);
+  return std::to_string(m) + " min " + format_fixed(s - 60.0 * static_cast<double>(m), 0) + " s";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 std::string range_text(RunRange r) {
@@ -35,6 +51,13 @@ std::string range_text(RunRange r) {
 }
 
 }  // namespace
+
+void show_progress_line(ProgressLine& p, std::string text, bool last) {
+  size_t width = text.size();
+  if (width < p.shown) text.append(p.shown - width, ' ');
+  p.shown = width;
+  std::cerr << "\r" << text << (last ? "\n" : "") << std::flush;
+}
 
 RunRange part_of(RunRange whole, int part, int parts) {
   assert(parts >= 1 && part >= 0 && part < parts);
@@ -97,42 +120,75 @@ std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int6
   return "";
 }
 
-// Each thread walks one contiguous part of the runs and stops at its first
-// refusal, so the first refusal in part order is the lowest-numbered one.
-std::string check_runs(const Scenario& base, int64_t runs, int threads) {
-  assert(threads >= 1);
-  threads = static_cast<int>(std::clamp<int64_t>(runs / CHECK_RUNS_PER_THREAD, 1, threads));
-  std::vector<std::string> problems(static_cast<size_t>(threads));
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
-  auto check_part = [&](int k) {
-    try {
-      RunRange part = part_of({1, runs}, k, threads);
-      problems[k] = for_each_run(base, runs, part.first, part.last, {});
-    } catch (...) {  // out of memory and the like: raised again in the caller's thread
-      failures[k] = std::current_exception();
+// The runs are checked in chunks, taken in increasing order by a bounded
+// pool of threads; a chunk after one that was refused is not begun, and of
+// the refusals found the lowest-numbered is the one for_each_run gives.
+std::string check_runs(const Scenario& base, int64_t runs, RunRange range, int threads, const Progress& progress) {
+  RunRange drawn{std::max<int64_t>(range.first, 1), range.last};
+  int64_t total = std::max<int64_t>(drawn.last - drawn.first + 1, 0);
+  if (total == 0) return "";
+  int pool = pool_threads(threads);
+  int64_t chunk = std::max(CHECK_CHUNK, total / (static_cast<int64_t>(pool) * CHUNKS_PER_THREAD));
+  size_t chunks = static_cast<size_t>((total + chunk - 1) / chunk);
+  std::mutex m;                     // guards the refusal
+  size_t refused_chunk = chunks;    // the lowest chunk refused so far
+  std::string refusal;
+  std::atomic<int64_t> checked{0};  // runs checked, for the progress line
+  auto check_chunk = [&](size_t k) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (k > refused_chunk) return;
     }
+    int64_t from = drawn.first + static_cast<int64_t>(k) * chunk, to = std::min(drawn.last, from + chunk - 1);
+    std::string problem = for_each_run(base, runs, from, to, {});
+    checked += to - from + 1;
+    if (problem.empty()) return;
+    std::lock_guard<std::mutex> lock(m);
+    if (k < refused_chunk) refused_chunk = k, refusal = problem;
   };
-  std::vector<std::thread> running;
-  for (int k = 1; k < threads; ++k) running.emplace_back(check_part, k);
-  check_part(0);
-  for (std::thread& t : running) t.join();
-  for (int k = 0; k < threads; ++k) {
-    if (failures[k]) std::rethrow_exception(failures[k]);
-    if (!problems[k].empty()) return problems[k];
+  ProgressLine line;
+  auto began = std::chrono::steady_clock::now();
+  auto show = [&](bool last) {
+    double elapsed = seconds_since(progress.started);
+    int64_t done = checked.load();
+    std::string text = "checking the draws: " + std::to_string(done) + "/" + std::to_string(total) + " runs, " +
+                       seconds_text(elapsed) + " elapsed";
+    double checking = seconds_since(began);
+    if (done > 0 && done < total)
+      text += ", about " + seconds_text(checking * static_cast<double>(total - done) / static_cast<double>(done)) +
+              " left to check";
+    show_progress_line(line, text, last);
+  };
+  if (progress.shown) {
+    parallel_for(chunks, pool, check_chunk, [&] { show(false); });
+    show(true);
+  } else {
+    parallel_for(chunks, pool, check_chunk);
   }
-  return "";
+  return refusal;
 }
 
 void note_lost(RunSet& set, const std::string& who, const std::string& how, RunRange range) {
+  constexpr size_t SHOWN = 10;  // missing stretches named; the others are counted
   std::vector<RunRange> missing;
-  for (int64_t r = range.first; r <= range.last; ++r) {
-    if (set.records[r]) continue;
-    if (!missing.empty() && missing.back().last == r - 1) missing.back().last = r;
-    else missing.push_back({r, r});
+  size_t stretches = 0;
+  auto at = std::lower_bound(set.records.begin(), set.records.end(), range.first,
+                             [](const RunRecord& r, int64_t n) { return r.run < n; });
+  auto add_missing = [&](int64_t from, int64_t to) {
+    if (to < from) return;
+    if (missing.size() < SHOWN) missing.push_back({from, to});
+    ++stretches;
+  };
+  int64_t next = range.first;  // the first run not yet accounted for
+  for (; at != set.records.end() && at->run <= range.last; ++at) {
+    add_missing(next, at->run - 1);
+    next = at->run + 1;
   }
-  if (missing.empty()) return;
+  add_missing(next, range.last);
+  if (stretches == 0) return;
   std::string list;
   for (size_t i = 0; i < missing.size(); ++i) list += (i ? ", " : "") + range_text(missing[i]);
+  if (stretches > missing.size()) list += " and " + std::to_string(stretches - missing.size()) + " more stretches";
   set.lost.push_back(who + " (" + range_text(range) + ") " + how + "; not run: " + list);
 }
 
@@ -150,6 +206,7 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   const char* crash = std::getenv("ORVEXT_HOST_TEST_CRASH_BEFORE_RUN");
   int64_t crash_run = -1;
   if (crash != nullptr && !whole_number(crash, crash_run)) crash_run = -1;
+  PartialWriter writer;
   // The first failed write (a full disk, a file system gone read-only)
   // ends the work: the runs from it on are lost, and the parent says so.
   int write_error = 0;
@@ -160,7 +217,7 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
       failed_run = run;
     }
   };
-  put(partial_header_text(header), header.first);
+  put(write_header(writer, header), header.first);
   // The worker's records are laid out once for all its runs, whose draws
   // change values only; the library's records are checked after each run
   // (GuardChecks::AfterRun), which gives a run's record what a single run
@@ -174,8 +231,10 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
                                        if (write_error != 0) return;
                                        if (run == crash_run) end_process_abruptly();
                                        if (!prepared.run(sc, result)) result = run_scenario(sc, host, catalogue);
-                                       put(record_text(record_of(result, run, inputs)), run);
+                                       put(write_record(writer, record_of(result, run, inputs)), run);
                                      });
+  // The closing line only once every run is in: a file without it was cut short.
+  if (problem.empty()) put(write_end(writer), header.last);
   if (std::fclose(out) != 0 && write_error == 0) {
     write_error = errno != 0 ? errno : EIO;
     failed_run = header.last;
@@ -219,16 +278,10 @@ void count_progress(Worker& w) {
   w.read_to += end + 1;
 }
 
-std::string seconds_text(double s) {
-  if (s < 60) return format_fixed(s, s < 10 ? 1 : 0) + " s";
-  int64_t m = static_cast<int64_t>(s / 60);
-  return std::to_string(m) + " min " + format_fixed(s - 60.0 * static_cast<double>(m), 0) + " s";
-}
-
-// One line, rewritten in place: blanks cover the rest of a longer line
-// before it (no terminal control sequences, which not every Windows
-// console reads).
-void show_progress(const std::vector<Worker>& workers, int64_t total, double elapsed, bool last, size_t& shown) {
+// The runs' progress: the elapsed time is the command's (the check of the
+// draws included), the estimate the runs' own rate since they began.
+void show_progress(const std::vector<Worker>& workers, int64_t total, double elapsed, double running, bool last,
+                   ProgressLine& shown) {
   int64_t done = 0, lost = 0;
   for (const Worker& w : workers) {
     done += w.finished;
@@ -237,12 +290,9 @@ void show_progress(const std::vector<Worker>& workers, int64_t total, double ela
   std::string line = "runs " + std::to_string(done) + "/" + std::to_string(total) + " done, " +
                      std::to_string(lost) + " failed, " + seconds_text(elapsed) + " elapsed";
   if (done > 0 && done + lost < total)
-    line += ", about " + seconds_text(elapsed * static_cast<double>(total - done - lost) / static_cast<double>(done)) +
+    line += ", about " + seconds_text(running * static_cast<double>(total - done - lost) / static_cast<double>(done)) +
             " left";
-  size_t width = line.size();
-  if (width < shown) line.append(shown - width, ' ');
-  shown = width;
-  std::cerr << "\r" << line << (last ? "\n" : "") << std::flush;
+  show_progress_line(shown, line, last);
 }
 
 // Starts a worker on each of `jobs` parts of the range, each writing its
@@ -265,66 +315,65 @@ std::vector<Worker> start_workers(const RunsOptions& o, RunRange range, int jobs
 
 // Waits until every worker has ended, or a stop signal came, showing the
 // progress line if asked.
-void watch_workers(std::vector<Worker>& workers, int64_t total, bool progress) {
+void watch_workers(std::vector<Worker>& workers, int64_t total, const Progress& progress) {
   auto begin = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
+  auto elapsed = [&] { return seconds_since(begin); };
   double shown = -1;
-  size_t line_width = 0;
+  ProgressLine line;
   for (;;) {
     bool running = false;
     for (Worker& w : workers) {
       if (w.child.running && !child_ended(w.child, w.status)) running = true;
-      if (progress) count_progress(w);
+      if (progress.shown) count_progress(w);
     }
-    if (progress && (!running || elapsed() - shown >= 0.25)) {
+    if (progress.shown && (!running || elapsed() - shown >= 0.25)) {
       shown = elapsed();
-      show_progress(workers, total, shown, !running, line_width);
+      show_progress(workers, total, seconds_since(progress.started), shown, !running, line);
     }
     if (!running || stop_signal() != 0) return;
     sleep_milliseconds(20);
   }
 }
 
+// A worker's file, which must be of this sample and of the worker's own
+// runs: "" and its records, or what is wrong with it.
+std::string read_worker_file(const RunsOptions& o, const Worker& w, std::vector<RunRecord>& records) {
+  std::string problem;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_partial_file(w.file, problem), std::fclose);
+  if (!f) return w.file + ": " + problem;
+  PartialReader in;
+  in.file = f.get();
+  PartialHeader h;
+  problem = read_partial_header(in, h);
+  if (problem.empty() && (h.fingerprint != o.header.fingerprint || h.first != w.range.first || h.last != w.range.last))
+    problem = "holds runs of another sample or range";
+  bool complete = false;
+  if (problem.empty()) problem = read_partial_records(in, h, records, complete);
+  if (problem.empty() && !complete && w.status.empty()) problem = "it ends without its closing line";
+  return problem.empty() ? "" : w.file + ": " + problem;
+}
+
 // Reads every worker's file into one RunSet and removes it; the runs a
-// worker held and did not finish are noted as lost.
+// worker held and did not finish are noted as lost.  The files are read by
+// a bounded pool of threads, each into the records of its own worker's
+// runs; they are then moved into `set` in worker order, which is run order.
 RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
   RunSet set;
   set.runs = o.runs;
   set.library = o.header.library;
-  set.records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
-  // One thread a file, each into a RunSet of its own; the records are
-  // then moved into `set` in worker order, as one file after another would
-  // place them.
-  std::vector<RunSet> parts(workers.size());
+  std::vector<std::vector<RunRecord>> parts(workers.size());
   std::vector<std::string> problems(workers.size());
-  std::vector<std::exception_ptr> failures(workers.size());
-  auto read_file = [&](size_t k) {
-    try {
-      uint64_t fp = o.header.fingerprint;
-      parts[k].runs = o.runs;
-      parts[k].records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
-      std::ifstream in(workers[k].file, std::ios::binary);
-      problems[k] = add_partial(in, workers[k].file, fp, parts[k]);
-    } catch (...) {  // out of memory and the like: raised again in the caller's thread
-      failures[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> reading;
-  for (size_t k = 0; k < workers.size(); ++k)
-    if (workers[k].started) reading.emplace_back(read_file, k);
-  for (std::thread& t : reading) t.join();
+  parallel_for(workers.size(), o.jobs, [&](size_t k) {
+    if (workers[k].started) problems[k] = read_worker_file(o, workers[k], parts[k]);
+  });
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  set.records.reserve(total);
   for (size_t k = 0; k < workers.size(); ++k) {
     Worker& w = workers[k];
-    if (failures[k]) std::rethrow_exception(failures[k]);
-    for (size_t r = 0; r < parts[k].records.size(); ++r) {
-      if (!parts[k].records[r]) continue;
-      if (set.records[r]) {  // as add_partial: the file counts up to the run found twice
-        if (problems[k].empty()) problems[k] = w.file + ": run " + std::to_string(r) + " is also in another part";
-        break;
-      }
-      set.records[r] = std::move(parts[k].records[r]);
-    }
-    parts[k] = RunSet();
+    set.records.insert(set.records.end(), std::make_move_iterator(parts[k].begin()),
+                       std::make_move_iterator(parts[k].end()));
+    std::vector<RunRecord>().swap(parts[k]);
     if (!problems[k].empty() && w.status.empty()) w.status = "left a damaged result: " + problems[k];
     note_lost(set, "worker " + std::to_string(k + 1), w.status.empty() ? "ended without finishing them" : w.status,
               w.range);
@@ -333,10 +382,6 @@ RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
   }
   return set;
 }
-
-}  // namespace
-
-namespace {
 
 // A stop signal while the workers run: they are ended, their files and
 // their directory removed, and this process ends as the signal would
@@ -361,8 +406,8 @@ std::string check_worker_directory() {
 }
 
 RunSet run_workers(const RunsOptions& o) {
-  RunRange range = o.range.last < o.range.first ? RunRange{0, o.runs} : o.range;
-  int64_t total = range.last - range.first + 1;
+  RunRange range = o.range.value_or(RunRange{0, o.runs});
+  int64_t total = std::max<int64_t>(range.last - range.first + 1, 0);
   // From the making of the directory to its removal a stop signal leaves
   // nothing behind: it is held, and acted on in the watch.
   hold_stop_signals();
@@ -372,7 +417,6 @@ RunSet run_workers(const RunsOptions& o) {
     RunSet set;
     set.runs = o.runs;
     set.library = o.header.library;
-    set.records.assign(static_cast<size_t>(o.runs) + 1, std::nullopt);
     note_lost(set, "every worker", "could not be started (" + error + ")", range);
     return set;
   }

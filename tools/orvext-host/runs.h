@@ -9,26 +9,31 @@
 // How a result travels:
 //   produced  a worker (this program started with --worker FIRST-LAST)
 //             runs its range one run after another and appends each run's
-//             RunRecord to its partial result file (partial_file.h) the moment the run ends
-//             (write_partial_header, then append_record per run).  A
-//             record counts only with its closing line, so a worker that
-//             dies leaves every finished run readable and none half-done.
-//   consumed  the parent (--runs N) starts J workers on the J fixed parts
-//             of 0 .. N (part_range), watches their files for progress
+//             RunRecord to its partial result file (partial_file.h) the
+//             moment the run ends (write_header, then write_record per
+//             run, write_end once all are in).  A record counts only with
+//             its closing line, so a worker that dies leaves every
+//             finished run readable and none half-done.
+//   consumed  the parent (--runs N) checks every run's draws first
+//             (check_runs), starts J workers on the J fixed parts of
+//             0 .. N (part_range), watches their files for progress
 //             (count_finished), and when all have ended reads them
-//             (read_partial) into one RunSet, naming the runs a dead worker
-//             held and did not finish (note_lost).  The RunSet alone makes
-//             the report, the CSV and the plot (spread.h).
+//             (read_partial_records, a bounded pool of readers, each
+//             holding its own worker's runs only) into one RunSet, naming
+//             the runs a dead worker held and did not finish (note_lost).
+//             The RunSet alone makes the report, the CSV and the plot
+//             (spread.h).
 // A shard is the same one level up (shards.h): run_workers with
 // RunsOptions::range set to part_range(N, K - 1, S), its RunSet written
-// with partial_text as one partial result file for that range, whose
-// header also carries the scenario; merging is add_partial of every file
-// into one RunSet, then note_lost for the runs no file held.  The
-// report of the merged RunSet is byte for byte that of one run of
-// everything, since neither the file order nor the split shows in it.
+// with partial_text as one partial result file for that range (perhaps
+// none), whose header also carries the scenario; merging reads every
+// file's records into one RunSet, then note_lost for the runs no file
+// held.  The report of the merged RunSet is byte for byte that of one run
+// of everything, since neither the file order nor the split shows in it.
 #ifndef ORVEXT_HOST_RUNS_H
 #define ORVEXT_HOST_RUNS_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -69,10 +74,27 @@ RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& 
 using EachRun = std::function<void(int64_t run, const Scenario& scenario, const std::vector<double>& inputs)>;
 std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int64_t last, const EachRun& each);
 
-// The check alone of runs 1 .. runs, spread over `threads` threads: the
+// The progress line of --runs on standard error (shown on a terminal
+// only): first the draws being checked, then the runs being made, the
+// elapsed time counted from `started` throughout.
+struct Progress {
+  bool shown = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();  // the command's start
+};
+
+// One line rewritten in place: blanks cover the rest of a longer line
+// before it (no terminal control sequences, which not every Windows
+// console reads); `last` ends it.
+struct ProgressLine {
+  size_t shown = 0;  // the width of the line shown last
+};
+void show_progress_line(ProgressLine& p, std::string text, bool last);
+
+// The check alone of the drawn runs of `range` (run 0 draws nothing) of a
+// sample of `runs`, on a bounded pool of at most `threads` threads: the
 // text of the lowest-numbered run refused, exactly as for_each_run gives
 // it, or "".
-std::string check_runs(const Scenario& base, int64_t runs, int threads);
+std::string check_runs(const Scenario& base, int64_t runs, RunRange range, int threads, const Progress& progress);
 
 // Notes the runs of `range` that `set` lacks as lost, by `who` and `how`
 // ("worker 2", "ended by signal 9").
@@ -88,11 +110,11 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
 struct RunsOptions {
   int64_t runs = 0;                      // N: the drawn runs of the whole sample
   int jobs = 1;                          // worker processes (fewer when there are fewer runs)
-  RunRange range{0, -1};                 // the runs to make; empty: all, 0 .. runs
+  std::optional<RunRange> range;         // the runs to make (a shard's, perhaps none); unset: all, 0 .. runs
   std::string program;                   // this program, started as each worker
   std::vector<std::string> worker_args;  // the scenario, width and library options every worker gets
   PartialHeader header;                  // runs and fingerprint; first and last are each worker's
-  bool progress = false;                 // show a progress line on standard error
+  Progress progress;                     // the progress line
 };
 
 // The workers' directory is orvext-host-PID-XXXXXX in the temporary

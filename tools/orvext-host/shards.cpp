@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 
 #include "spread.h"
 #include "uncertainty.h"
@@ -26,26 +27,28 @@ std::string shard_text(const PartialHeader& h) {
   return "shard " + std::to_string(h.shard) + " of " + std::to_string(h.shards);
 }
 
+// What the merge keeps of a shard's file between reading the headers and
+// reading the records: not its scenario's text, which only the first file
+// keeps.
 struct Part {
   std::string name;  // the file, as given to merge
-  PartialHeader header;
+  int shard = 0;     // K
+  RunRange range;    // its runs
+  uint32_t sum = 0;  // its header's sum: the same file when read again
 };
 
 // What makes two shards' files parts of different samples or splits, or
 // "" when they belong together.  The scenario's name and the library's
 // path may differ (another machine); the report shows the lowest shard's.
-std::string difference(const Part& a, const Part& b) {
-  const PartialHeader &x = a.header, &y = b.header;
-  std::string both = a.name + " and " + b.name;
+std::string difference(const std::string& a, const PartialHeader& x, const std::string& b, const PartialHeader& y) {
+  std::string both = a + " and " + b;
   if (x.runs != y.runs)
-    return a.name + " holds runs of a sample of " + std::to_string(x.runs) + " runs, " + b.name + " of " +
+    return a + " holds runs of a sample of " + std::to_string(x.runs) + " runs, " + b + " of " +
            std::to_string(y.runs) + " (--runs)";
   if (x.library.width != y.library.width)
-    return a.name + " was run in " + x.library.width + " precision, " + b.name + " in " +
-           y.library.width + " precision";
+    return a + " was run in " + x.library.width + " precision, " + b + " in " + y.library.width + " precision";
   if (x.seed != y.seed)
-    return a.name + " has the seed " + std::to_string(x.seed) + ", " + b.name + " the seed " +
-           std::to_string(y.seed);
+    return a + " has the seed " + std::to_string(x.seed) + ", " + b + " the seed " + std::to_string(y.seed);
   if (x.scenario_text != y.scenario_text)
     return both + " were run from different scenarios (" +
            (x.scenario_file == y.scenario_file ? "two versions of " + x.scenario_file
@@ -55,19 +58,17 @@ std::string difference(const Part& a, const Part& b) {
       x.library.catalogue != y.library.catalogue)
     return both + " were run by different libraries (" + x.library.path + ", " + y.library.path + ")";
   if (x.shards != y.shards)
-    return a.name + " is " + shard_text(x) + ", " + b.name + " " + shard_text(y) +
-           ": shards of different splits";
+    return a + " is " + shard_text(x) + ", " + b + " " + shard_text(y) + ": shards of different splits";
   if (x.fingerprint != y.fingerprint) return both + " belong to different samples";
   return "";
 }
 
 // The shards of 1 .. S that no file holds, with their runs.
-std::string missing_shards(const std::vector<Part>& parts) {
-  const PartialHeader& h = parts.front().header;
+std::string missing_shards(const std::vector<Part>& parts, const PartialHeader& h) {
   std::vector<std::string> missing;
   size_t next = 0;
   for (int k = 1; k <= h.shards; ++k) {
-    if (next < parts.size() && parts[next].header.shard == k) {
+    if (next < parts.size() && parts[next].shard == k) {
       ++next;
       continue;
     }
@@ -82,16 +83,26 @@ std::string missing_shards(const std::vector<Part>& parts) {
          (missing.size() == 1 ? "is" : "are") + " missing: " + list;
 }
 
-// Every record read has the inputs and values the scenario's report reads.
-std::string check_sizes(const Scenario& s, const RunSet& set, const std::string& file) {
-  size_t inputs = s.uncertainty ? static_cast<size_t>(s.uncertainty->dimensions) : 0;
-  size_t values = quantities(s).size() * report_times(s).size();
-  for (const auto& r : set.records)
-    if (r && (r->inputs.size() != inputs || r->values.size() != values))
-      return file + ": run " + std::to_string(r->run) + " has " + std::to_string(r->inputs.size()) + " inputs and " +
-             std::to_string(r->values.size()) + " values, but its scenario draws " + std::to_string(inputs) +
-             " and reports " + std::to_string(values);
-  return "";
+// The records of the files have the inputs and values the scenario's
+// report reads: said once in each header, which every record keeps to.
+std::string check_shape(const Scenario& s, const PartialHeader& h, const std::string& file) {
+  PartialHeader expected = sample_header(s, "", h.runs, h.library);
+  if (h.inputs == expected.inputs && h.values == expected.values) return "";
+  return file + ": its runs have " + std::to_string(h.inputs) + " inputs and " + std::to_string(h.values) +
+         " values, but its scenario draws " + std::to_string(expected.inputs) + " and reports " +
+         std::to_string(expected.values);
+}
+
+// A shard's file opened and its header read: "" or what is wrong.
+using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+std::string open_shard(const std::string& name, OpenFile& f, PartialReader& in, PartialHeader& h) {
+  std::string problem;
+  f.reset(open_partial_file(name, problem));
+  if (!f) return name + ": " + problem;
+  in = PartialReader();
+  in.file = f.get();
+  problem = read_partial_header(in, h);
+  return problem.empty() ? "" : name + ": " + problem;
 }
 
 }  // namespace
@@ -105,52 +116,78 @@ std::string parse_shard(const std::string& text, int& shard, int& shards) {
   return "";
 }
 
+PartialHeader sample_header(const Scenario& s, const std::string& scenario_text, int64_t runs,
+                            const LibraryLines& library) {
+  PartialHeader h;
+  h.scenario_text = scenario_text;
+  h.runs = runs;
+  h.seed = s.uncertainty ? s.uncertainty->seed : 0;
+  h.inputs = s.uncertainty ? s.uncertainty->dimensions : 0;
+  h.values = static_cast<int64_t>(quantities(s).size() * report_times(s).size());
+  h.scenario_file = s.file;
+  h.library = library;
+  h.fingerprint = fingerprint(h);
+  return h;
+}
+
 RunRange shard_range(int64_t runs, int shard, int shards) { return part_range(runs, shard - 1, shards); }
 
+// Two passes: the headers first, each file's checked against the first's
+// and its scenario text then let go, so that a refusal comes before any
+// record is read and only one text is held; then the records, file by
+// file in shard order, straight into `set`, whose run order that keeps.
 std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set) {
   assert(!files.empty());
   std::vector<Part> parts;
+  PartialHeader first;  // the first file's header, its text kept
+  std::string scenario_file;
+  LibraryLines library;  // the lowest shard's
+  int lowest = MAX_SHARDS + 1;
   for (const std::string& f : files) {
-    Part p{f, {}};
-    std::ifstream in(f, std::ios::binary);
-    if (!in) return f + ": cannot open the shard's file";
-    std::string problem = read_partial_header(in, p.header);
-    if (!problem.empty()) return f + ": " + problem;
-    if (p.header.shards == 0) return f + ": is a worker's file of --runs, not a shard's (made with --shard K/S)";
-    if (p.header.first != shard_range(p.header.runs, p.header.shard, p.header.shards).first ||
-        p.header.last != shard_range(p.header.runs, p.header.shard, p.header.shards).last)
-      return f + ": its header is damaged (the runs of " + shard_text(p.header) + " are others)";
-    if (fingerprint(p.header.scenario_text, p.header.library.width, p.header.seed) != p.header.fingerprint)
-      return f + ": its header is damaged (its scenario is not the one its runs were made from)";
-    parts.push_back(std::move(p));
-  }
-  for (const Part& p : parts) {
-    std::string problem = difference(parts.front(), p);
+    OpenFile file(nullptr, std::fclose);
+    PartialReader in;
+    PartialHeader h;
+    std::string problem = open_shard(f, file, in, h);
     if (!problem.empty()) return problem;
+    if (h.shards == 0) return f + ": is a worker's file of --runs, not a shard's (made with --shard K/S)";
+    RunRange r = shard_range(h.runs, h.shard, h.shards);
+    if (h.first != r.first || h.last != r.last)
+      return f + ": its header is damaged (the runs of " + shard_text(h) + " are others)";
+    if (parts.empty()) first = h;
+    else if (problem = difference(files.front(), first, f, h); !problem.empty()) return problem;
+    if (h.shard < lowest) lowest = h.shard, scenario_file = h.scenario_file, library = h.library;
+    parts.push_back({f, h.shard, r, h.sum});
   }
-  std::stable_sort(parts.begin(), parts.end(),
-                   [](const Part& a, const Part& b) { return a.header.shard < b.header.shard; });
+  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.shard < b.shard; });
   for (size_t i = 1; i < parts.size(); ++i)
-    if (parts[i].header.shard == parts[i - 1].header.shard)
-      return parts[i - 1].name + " and " + parts[i].name + " are both " + shard_text(parts[i].header);
-  std::string missing = missing_shards(parts);
+    if (parts[i].shard == parts[i - 1].shard)
+      return parts[i - 1].name + " and " + parts[i].name + " are both shard " + std::to_string(parts[i].shard) +
+             " of " + std::to_string(first.shards);
+  std::string missing = missing_shards(parts, first);
   if (!missing.empty()) return missing;
 
-  const Part& lowest = parts.front();
-  LoadResult loaded = parse_scenario(lowest.header.scenario_text, lowest.header.scenario_file);
+  LoadResult loaded = parse_scenario(first.scenario_text, scenario_file);
   if (!loaded.scenario || !loaded.scenario->uncertainty)
-    return lowest.name + ": the scenario it carries does not read" +
+    return parts.front().name + ": the scenario it carries does not read" +
            (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);
+  std::string problem = check_shape(*loaded.scenario, first, files.front());
+  if (!problem.empty()) return problem;
+  first.scenario_text = std::string();
   set = RunSet{};
-  uint64_t fp = 0;
+  set.runs = first.runs;
+  set.library = library;
   for (const Part& p : parts) {
-    std::ifstream in(p.name, std::ios::binary);
-    if (!in) return p.name + ": cannot open the shard's file";
-    std::string problem = add_partial(in, p.name, fp, set);
-    if (problem.empty()) problem = check_sizes(*loaded.scenario, set, p.name);
+    OpenFile file(nullptr, std::fclose);
+    PartialReader in;
+    PartialHeader h;
+    problem = open_shard(p.name, file, in, h);
     if (!problem.empty()) return problem;
-    note_lost(set, p.name + ", " + shard_text(p.header), "is incomplete: run that shard again",
-              {p.header.first, p.header.last});
+    if (h.sum != p.sum) return p.name + ": changed while it was being merged";
+    bool complete = false;
+    problem = read_partial_records(in, h, set.records, complete);
+    if (!problem.empty()) return p.name + ": " + problem;
+    if (!complete) return p.name + ": is cut short (its closing line is missing): run " + shard_text(h) + " again";
+    note_lost(set, p.name + ", " + shard_text(h), "is incomplete: run that shard again", p.range);
     if (!set.lost.empty()) return set.lost.front();
   }
   scenario = std::move(loaded.scenario);

@@ -15,6 +15,12 @@
 
 namespace orvext_host {
 
+// The header that the partial result files of a sample of `runs` runs of
+// `s` (read from `scenario_text`) by `library` share, a worker's or no
+// split's (shard 0 of 0, no runs yet), its fingerprint set.
+PartialHeader sample_header(const Scenario& s, const std::string& scenario_text, int64_t runs,
+                            const LibraryLines& library);
+
 // Reads "K/S" (1 <= K <= S <= MAX_SHARDS); returns "" or what was expected.
 std::string parse_shard(const std::string& text, int& shard, int& shards);
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "format.h"
+#include "parallel.h"
 #include "platform.h"
 #include "report.h"
 #include "uncertainty.h"
@@ -17,11 +17,11 @@ namespace {
 constexpr double POINTS[] = {0.05, 0.25, 0.5, 0.75, 0.95};
 constexpr const char* POINT_NAMES[] = {"5%", "25%", "median", "75%", "95%"};
 constexpr size_t MAX_LISTED_RUNS = 1000;  // runs with messages named in the report
-constexpr size_t CSV_ROWS_PER_THREAD = 256;  // fewer rows are not worth a thread of their own
+constexpr size_t CSV_ROWS_PER_BLOCK = 256;  // rows a thread writes at a time: fewer are not worth its turn
 
 bool missing(double x) { return x == NA || x != x; }
 
-std::string count_of(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string count_of(int64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 // Every quantity's spread at every time: [time][quantity][point], and the
 // base run beside it: [time][quantity].
@@ -35,22 +35,22 @@ Spread spread_of(const Scenario& s, const RunSet& set) {
   Spread out;
   out.points.assign(T, std::vector<std::vector<double>>(Q));
   out.base.assign(T, std::vector<double>(Q, NA));
-  // A thread for each report time: the sorting of every quantity's values
-  // over the runs is most of the report's work.
-  auto spread_at = [&](size_t t) {
+  const RunRecord* base = find_record(set, 0);
+  // The report times are shared out over a bounded pool of threads: the
+  // sorting of every quantity's values over the runs is most of the
+  // report's work.  Each time's values are its own: a thread holds one
+  // time's values of one quantity at a time.
+  parallel_for(T, 0, [&](size_t t) {
     std::vector<double> values;
+    values.reserve(set.records.size());
     for (size_t q = 0; q < Q; ++q) {
       values.clear();
-      for (size_t r = 1; r < set.records.size(); ++r)
-        if (set.records[r]) values.push_back(set.records[r]->values[t * Q + q]);
+      for (const RunRecord& r : set.records)
+        if (r.run > 0) values.push_back(r.values[t * Q + q]);
       for (double p : POINTS) out.points[t][q].push_back(quantile_of(values, p));
-      if (set.records[0]) out.base[t][q] = set.records[0]->values[t * Q + q];
+      if (base) out.base[t][q] = base->values[t * Q + q];
     }
-  };
-  std::vector<std::thread> running;
-  for (size_t t = 1; t < T; ++t) running.emplace_back(spread_at, t);
-  if (T > 0) spread_at(0);
-  for (std::thread& th : running) th.join();
+  });
   return out;
 }
 
@@ -58,8 +58,7 @@ std::string shown(const Quantity& q, double x) { return q.is_output ? output_val
 
 std::string uncertainty_settings(const Scenario& s, const RunSet& set) {
   const Uncertainty& u = *s.uncertainty;
-  int64_t finished = 0;
-  for (const auto& r : set.records) finished += r ? 1 : 0;
+  int64_t finished = static_cast<int64_t>(set.records.size());
   std::string out = "Uncertainty " + std::to_string(set.runs) + " drawn runs and the base run (run 0), " +
                     (u.method == SamplingMethod::Random ? "simple random" : "Latin hypercube") +
                     " sampling, seed " + std::to_string(u.seed) + "; " + std::to_string(finished) + " of " +
@@ -72,12 +71,13 @@ std::string uncertainty_settings(const Scenario& s, const RunSet& set) {
 std::string listed_runs(const RunSet& set, const char* what, const char* one, const char* many,
                         int64_t RunRecord::*count, std::string RunRecord::*first) {
   std::vector<const RunRecord*> runs;
-  for (const auto& r : set.records)
-    if (r && (*r).*count > 0) runs.push_back(&*r);
-  std::string out = std::string(what) + ": " + (runs.empty() ? "none" : count_of(runs.size(), "run", "runs")) + "\n";
+  for (const RunRecord& r : set.records)
+    if (r.*count > 0) runs.push_back(&r);
+  std::string out = std::string(what) + ": " +
+                    (runs.empty() ? "none" : count_of(static_cast<int64_t>(runs.size()), "run", "runs")) + "\n";
   for (size_t i = 0; i < runs.size() && i < MAX_LISTED_RUNS; ++i)
-    out += "  run " + std::to_string(runs[i]->run) + ": " +
-           count_of(static_cast<size_t>(runs[i]->*count), one, many) + ", the first " + runs[i]->*first + "\n";
+    out += "  run " + std::to_string(runs[i]->run) + ": " + count_of(runs[i]->*count, one, many) + ", the first " +
+           runs[i]->*first + "\n";
   if (runs.size() > MAX_LISTED_RUNS)
     out += "  ... and " + std::to_string(runs.size() - MAX_LISTED_RUNS) + " more runs\n";
   return out;
@@ -141,13 +141,15 @@ std::string spread_report(const Scenario& s, const RunSet& set) {
   }
   out += "\n" + listed_runs(set, "Runs with messages from the library", "message", "messages",
                             &RunRecord::message_count, &RunRecord::first_message);
-  for (const auto& r : set.records)
-    if (r && r->problem_count > 0) {
+  for (const RunRecord& r : set.records)
+    if (r.problem_count > 0) {
       out += listed_runs(set, "Runs with problems found by the host", "problem", "problems",
                          &RunRecord::problem_count, &RunRecord::first_problem);
       break;
     }
-  out += "Lost runs: " + (set.lost.empty() ? std::string("none") : "of " + count_of(set.lost.size(), "worker", "workers")) +
+  out += "Lost runs: " +
+         (set.lost.empty() ? std::string("none")
+                           : "of " + count_of(static_cast<int64_t>(set.lost.size()), "worker", "workers")) +
          "\n";
   for (const std::string& l : set.lost) out += "  " + l + "\n";
   return out;
@@ -163,24 +165,20 @@ std::string spread_csv(const Scenario& s, const RunSet& set) {
   for (size_t i = 0; i < header.size(); ++i) out += (i ? "," : "") + csv_cell(header[i]);
   out += "\n";
   // Formatting every number of every run is most of the file's work: the
-  // rows are written in parts, a thread each, and joined in run order.
+  // rows are written in blocks by a bounded pool of threads, and joined in
+  // run order.
   size_t R = set.records.size();
-  size_t parts = std::clamp<size_t>(R / CSV_ROWS_PER_THREAD, 1, static_cast<size_t>(std::max(usable_cores(), 1)));
-  std::vector<std::string> rows(parts);
-  auto write_rows = [&](size_t k) {
-    for (size_t i = R * k / parts; i < R * (k + 1) / parts; ++i) {
-      const auto& r = set.records[i];
-      if (!r) continue;
-      rows[k] += std::to_string(r->run);
-      for (double x : r->inputs) rows[k] += ',' + format_number(x);
-      for (double x : r->values) rows[k] += ',' + format_number(x);
+  size_t blocks = (R + CSV_ROWS_PER_BLOCK - 1) / CSV_ROWS_PER_BLOCK;
+  std::vector<std::string> rows(blocks);
+  parallel_for(blocks, 0, [&](size_t k) {
+    for (size_t i = k * CSV_ROWS_PER_BLOCK; i < std::min(R, (k + 1) * CSV_ROWS_PER_BLOCK); ++i) {
+      const RunRecord& r = set.records[i];
+      rows[k] += std::to_string(r.run);
+      for (double x : r.inputs) rows[k] += ',' + format_number(x);
+      for (double x : r.values) rows[k] += ',' + format_number(x);
       rows[k] += '\n';
     }
-  };
-  std::vector<std::thread> running;
-  for (size_t k = 1; k < parts; ++k) running.emplace_back(write_rows, k);
-  write_rows(0);
-  for (std::thread& th : running) th.join();
+  });
   for (const std::string& part : rows) out += part;
   return out;
 }

@@ -287,6 +287,16 @@ INSTANTIATE_TEST_SUITE_P(, ScenarioErrors, ::testing::ValuesIn(BAD_CASES),
                            return n;
                          });
 
+// A text nested deeper than any scenario is refused at the first level too
+// deep, not parsed to its end; brackets inside strings do not count.
+TEST(Scenario, TextNestedBeyondTheFormatIsRefusedBeforeItIsParsed) {
+  LoadResult r = parse_scenario(std::string(1 << 20, '['), "deep.json");
+  EXPECT_EQ(r.error, "deep.json: not valid JSON: arrays and objects nested more than 64 deep");
+  std::string named = GOOD;
+  named.replace(named.find(R"("name": "C")"), 11, "\"name\": \"" + std::string(100, '[') + "\\\"{\"");
+  EXPECT_TRUE(parse_scenario(named, "named.json").scenario.has_value()) << parse_scenario(named, "named.json").error;
+}
+
 TEST(Scenario, GoodFileReadsWithItsDefaults) {
   Scenario s = parsed(GOOD);
   EXPECT_EQ(s.steps, 20);

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "catalogue.h"
+#include "crc32c.h"
 #include "distributions.h"
 #include "format.h"
 #include "runs.h"
@@ -336,7 +337,7 @@ TEST(Draws, CheckOverThreadsNamesTheLowestRunRefused) {
   for (const char* inputs : {refused, rare, clamped}) {
     Scenario s = with_inputs(inputs);
     std::string walked = for_each_run(s, 2000, 1, 2000, {});
-    for (int threads : {1, 2, 3, 8, 40}) EXPECT_EQ(check_runs(s, 2000, threads), walked) << inputs << threads;
+    for (int threads : {1, 2, 3, 8, 40}) EXPECT_EQ(check_runs(s, 2000, {0, 2000}, threads, Progress{}), walked) << inputs << threads;
   }
   EXPECT_NE(for_each_run(with_inputs(rare), 2000, 1, 2000, {}), "");
   EXPECT_EQ(for_each_run(with_inputs(clamped), 2000, 1, 2000, {}), "");
@@ -414,14 +415,22 @@ RunRecord sample_record(int64_t run) {
   return r;
 }
 
-std::string header_for(int64_t first, int64_t last) {
+PartialHeader header(int64_t first, int64_t last, uint64_t seed = 0) {
   PartialHeader h;
-  h.fingerprint = 0xfedcba9876543210u;
   h.runs = 5;
   h.first = first;
   h.last = last;
+  h.seed = seed;
+  h.inputs = 3;
+  h.values = 5;
   h.library = {"/some path/libORVEXT.so", "double", 0xC76B, 5, "11 functions: COHORT CONTROL (0)"};
-  return partial_header_text(h);
+  h.fingerprint = fingerprint(h);
+  return h;
+}
+
+std::string header_for(int64_t first, int64_t last, uint64_t seed = 0) {
+  PartialWriter w;
+  return write_header(w, header(first, last, seed));
 }
 
 void expect_same(const RunRecord& a, const RunRecord& b) {
@@ -430,25 +439,32 @@ void expect_same(const RunRecord& a, const RunRecord& b) {
   EXPECT_EQ(a.problem_count, b.problem_count);
 }
 
+// The sum's published check value, and the sum of a text in pieces.
+TEST(PartialResults, Crc32cIsTheCastagnoliSum) {
+  EXPECT_EQ(crc32c(0, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(crc32c(crc32c(0, "1234", 4), "56789", 5), 0xE3069283u);
+  EXPECT_EQ(crc32c(0, "", 0), 0u);
+}
+
 // Records read back to the bit; a record cut short by a dying worker is
 // left out; parts of another sample or overlapping parts are refused.
 TEST(PartialResults, RecordsReadBackExactlyAndOnlyWhole) {
   std::string first = header_for(0, 2) + record_text(sample_record(0)) + record_text(sample_record(1)) +
                       record_text(sample_record(2));
   std::string cut = record_text(sample_record(4));
-  std::string second = header_for(3, 5) + record_text(sample_record(3)) + cut.substr(0, cut.size() - 3);
+  std::string second = header_for(3, 5) + record_text(sample_record(3)) + cut.substr(0, cut.size() - 12)  /* inside its closing line */;
   RunSet set;
   uint64_t fp = 0;
   EXPECT_EQ(add_partial(second, "b", fp, set), "");
   EXPECT_EQ(add_partial(first, "a", fp, set), "");
   EXPECT_EQ(count_finished(first), 3);
   EXPECT_EQ(count_finished(second), 1);
-  ASSERT_EQ(set.records.size(), 6u);
+  ASSERT_EQ(set.records.size(), 4u);
   for (int64_t r : {0, 1, 2, 3}) {
-    ASSERT_TRUE(set.records[r].has_value()) << r;
-    expect_same(*set.records[r], sample_record(r));
+    ASSERT_NE(find_record(set, r), nullptr) << r;
+    expect_same(*find_record(set, r), sample_record(r));
   }
-  EXPECT_FALSE(set.records[4].has_value());
+  EXPECT_EQ(find_record(set, 4), nullptr);
   EXPECT_EQ(set.library.path, "/some path/libORVEXT.so");
   EXPECT_EQ(set.library.version_code, 0xC76B);
 
@@ -457,21 +473,14 @@ TEST(PartialResults, RecordsReadBackExactlyAndOnlyWhole) {
   EXPECT_EQ(set.lost[0], "worker 2 (runs 3 to 5) ended by signal 9; not run: runs 4 to 5");
 
   // What a shard writes of its runs reads back as the same records.
-  PartialHeader h;
-  h.fingerprint = 0xfedcba9876543210u;
-  h.runs = 5;
-  h.first = 0;
-  h.last = 3;
   RunSet again;
   uint64_t fp_again = 0;
-  EXPECT_EQ(add_partial(partial_text(h, set), "shard", fp_again, again), "");
-  for (int64_t r : {0, 1, 2, 3}) expect_same(*again.records[r], *set.records[r]);
+  EXPECT_EQ(add_partial(partial_text(header(0, 3), set), "shard", fp_again, again), "");
+  for (int64_t r : {0, 1, 2, 3}) expect_same(*find_record(again, r), *find_record(set, r));
 
   EXPECT_EQ(add_partial(first, "a", fp, set), "a: run 0 is also in another part");
-  std::string other = header_for(0, 2);
-  other.replace(other.find("fedcba"), 6, "000000");
-  EXPECT_EQ(add_partial(other, "c", fp, set),
-            "c: holds runs of another sample (another scenario, seed, width or number of runs)");
+  EXPECT_EQ(add_partial(header_for(0, 2, 99), "c", fp, set),
+            "c: holds runs of another sample (another scenario, seed, width, number of runs or split)");
   EXPECT_EQ(add_partial("hello\n", "d", fp, set), "d: not a partial result file of this program");
 }
 
@@ -550,23 +559,44 @@ TEST(Runs, RunWithMessagesIsKeptCountedAndListed) {
   Loaded& l = loaded();
   RunSet set;
   set.runs = 4;
-  set.records.resize(5);
   for_each_run(s, 4, 0, 4, [&](int64_t run, const Scenario& sc, const std::vector<double>& in) {
     Scenario one = sc;
     if (run == 3) one.chains[0].stages[0].incidence = zeros;  // the first stage reached by nothing
-    set.records[run] = record_run(one, run, in, *l.host, l.catalogue);
+    set.records.push_back(record_run(one, run, in, *l.host, l.catalogue));
   });
-  for (const auto& r : set.records) ASSERT_EQ(r->values.size(), set.records[3]->values.size());
-  EXPECT_GT(set.records[3]->message_count, 0);
-  EXPECT_EQ(set.records[2]->message_count, 0);
+  ASSERT_EQ(set.records.size(), 5u);
+  for (const auto& r : set.records) ASSERT_EQ(r.values.size(), set.records[3].values.size());
+  EXPECT_GT(set.records[3].message_count, 0);
+  EXPECT_EQ(set.records[2].message_count, 0);
   std::string report = spread_report(s, set);
   EXPECT_NE(report.find("Runs with messages from the library: 1 run\n  run 3: " +
-                        std::to_string(set.records[3]->message_count) +
+                        std::to_string(set.records[3].message_count) +
                         " messages, the first at 0, COHORT SSMC PREVALENCE COMP on \"C1\": COHORT SSMC PREVALENCE COMP lost "
                         "prior condition vector\n"),
             std::string::npos)
       << report;
 }
+
+#ifndef _WIN32
+// The documented maximum of workers: their files are read by a bounded
+// pool of threads, and the draws checked by one, so nothing aborts; here
+// every worker ends at once without a file, and each one's runs are lost.
+TEST(Runs, TheMostWorkersTheOptionsAcceptNeverExhaustTheThreads) {
+  RunsOptions o;
+  o.runs = 2047;
+  o.jobs = 1024;
+  o.program = "/bin/true";
+  o.header.runs = o.runs;
+  RunSet set = run_workers(o);
+  EXPECT_TRUE(set.records.empty());
+  ASSERT_EQ(set.lost.size(), 1024u);
+  EXPECT_NE(set.lost[1023].find("worker 1024 (runs 2046 to 2047) left a damaged result: "), std::string::npos)
+      << set.lost[1023];
+  Scenario s = with_inputs(R"({"field": "population.births", "as": "multiplier",
+                               "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}})");
+  EXPECT_EQ(check_runs(s, 100000, {0, 100000}, 1024, Progress{}), "");
+}
+#endif
 
 }  // namespace
 
@@ -581,8 +611,7 @@ TEST(Runs, WorkerThatCannotBeStartedLosesItsRuns) {
   o.program = "no-such-directory/no-such-program";
   o.header.runs = 5;
   RunSet set = run_workers(o);
-  ASSERT_EQ(set.records.size(), 6u);
-  for (const auto& r : set.records) EXPECT_FALSE(r.has_value());
+  EXPECT_TRUE(set.records.empty());
   ASSERT_EQ(set.lost.size(), 2u);
   EXPECT_EQ(set.lost[0].rfind("worker 1 (runs 0 to 2) could not be started (", 0), 0u) << set.lost[0];
   EXPECT_NE(set.lost[1].find("); not run: runs 3 to 5"), std::string::npos) << set.lost[1];

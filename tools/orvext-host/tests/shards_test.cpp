@@ -3,14 +3,17 @@
 // files are made here from records of known bits, without a library; the
 // command-line tests run real shards (same_shards.cmake, shards_parallel.sh).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "crc32c.h"
 #include "runs.h"
 #include "scenario.h"
 #include "shards.h"
@@ -65,6 +68,8 @@ struct Shard {
   int32_t version = 0xC76B;
   std::vector<int64_t> dropped;  // runs of its range left out
   int64_t first_shape_break = -1;  // a run written with one value too many
+  int64_t values = 6;              // the values of a record, as the header says
+  int64_t last_written = -1;       // if set, no run after it is written
 };
 
 std::string file_text(const Shard& d) {
@@ -81,19 +86,19 @@ std::string file_text(const Shard& d) {
     h.last = r.last;
   }
   h.seed = d.seed;
+  h.inputs = 1;
+  h.values = d.values;
   h.scenario_file = "u.json";
   h.scenario_text = text;
-  h.fingerprint = fingerprint(text, d.width, d.seed);
   h.library = {"/opt/" + d.name + "/libORVEXT.so", d.width, d.version, 5, "11 functions"};
+  h.fingerprint = fingerprint(h);
   RunSet set;
   set.runs = d.runs;
-  set.records.resize(static_cast<size_t>(d.runs) + 1);
-  for (int64_t r = h.first; r <= h.last; ++r) {
+  for (int64_t r = h.first; r <= (d.last_written >= 0 ? d.last_written : h.last); ++r) {
     if (std::find(d.dropped.begin(), d.dropped.end(), r) != d.dropped.end()) continue;
-    set.records[r] = record(r);
-    if (r == d.first_shape_break) set.records[r]->values.push_back(0);
+    set.records.push_back(record(r));
+    if (r == d.first_shape_break) set.records.back().values.push_back(0);
   }
-  if (d.shards == 0) return partial_header_text(h) + record_text(*set.records[h.first]);  // a worker's file
   return partial_text(h, set);
 }
 
@@ -189,8 +194,8 @@ TEST(Shards, MergeInAnyOrderGivesEveryRunOnce) {
   EXPECT_TRUE(set.lost.empty());
   ASSERT_EQ(set.records.size(), static_cast<size_t>(RUNS) + 1);
   for (int64_t r = 0; r <= RUNS; ++r) {
-    ASSERT_TRUE(set.records[r].has_value()) << r;
-    EXPECT_EQ(record_text(*set.records[r]), record_text(record(r)));
+    ASSERT_EQ(set.records[r].run, r);
+    EXPECT_EQ(record_text(set.records[r]), record_text(record(r)));
   }
   RunSet again;
   ASSERT_EQ(merged(good(), nullptr, &again), "");
@@ -222,7 +227,9 @@ TEST(Shards, MergeRefusesFilesThatAreNotOneWholeSample) {
       {"a shard lacking runs", [](auto& v) { v[1].dropped = {3, 4}; },
        "b, shard 2 of 3 (runs 2 to 4) is incomplete: run that shard again; not run: runs 3 to 4"},
       {"a run of another shape", [](auto& v) { v[2].first_shape_break = 6; },
-       "c: run 6 has 1 inputs and 7 values, but its scenario draws 1 and reports 6"},
+       "c: run 6 is damaged: its values line holds something other than 6 numbers"},
+      {"runs of another shape", [](auto& v) { for (Shard& d : v) d.values = 7; },
+       "a: its runs have 1 inputs and 7 values, but its scenario draws 1 and reports 6"},
       {"a worker's file", [](auto& v) { v[0].shard = v[0].shards = 0; },
        "a: is a worker's file of --runs, not a shard's (made with --shard K/S)"},
   };
@@ -233,22 +240,138 @@ TEST(Shards, MergeRefusesFilesThatAreNotOneWholeSample) {
   }
 }
 
-TEST(Shards, MergeRefusesDamagedFiles) {
+// A header is rewritten line by line and closed with a sum that fits,
+// as a file made with intent would be: its fields alone must be refused.
+std::string crafted(const std::string& text, const std::string& line_start, const std::string& line) {
+  size_t end_header = text.find("end-header ");
+  std::string head = text.substr(0, end_header), rest = text.substr(text.find('\n', end_header) + 1);
+  size_t at = head.find("\n" + line_start) + 1;
+  head.replace(at, head.find('\n', at) - at, line);
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08x", crc32c(0, head.data(), head.size()));
+  return head + "end-header " + sum + "\n" + rest;
+}
+
+struct Crafted {
+  const char* what;
+  const char* line_start;  // the line replaced
+  std::string line;        //   and its new text
+  const char* message;     // the start of the refusal, after the file's name
+};
+
+// Each field is checked against what the options accept before it sizes
+// anything, and the fingerprint covers those the parts share: a crafted
+// header is refused, never read as a size.
+TEST(Shards, CraftedHeadersAreRefusedBeforeTheySizeAnything) {
+  const Crafted cases[] = {
+      {"runs that wrap a 32-bit size", "runs ", "runs 4294967296 first 0 count 3",
+       "its header is damaged: runs 4294967296 is not from 1 to 100000000"},
+      {"runs one below", "runs ", "runs 4294967295 first 0 count 3",
+       "its header is damaged: runs 4294967295 is not from 1 to 100000000"},
+      {"runs of 10^17", "runs ", "runs 100000000000000000 first 0 count 3",
+       "its header is damaged: runs 100000000000000000 is not from 1 to 100000000"},
+      {"no runs", "runs ", "runs 0 first 0 count 1", "its header is damaged: runs 0 is not from 1"},
+      {"a range beyond the runs", "runs ", "runs 7 first 5 count 4",
+       "its header is damaged: runs first 5 count 4 are not among the runs 0 to 7"},
+      {"a negative range", "runs ", "runs 7 first 0 last -1", "its header is damaged: its runs line is not"},
+      {"shard 0", "shard ", "shard 0 of 3", "its header is damaged: its shard line is not"},
+      {"a shard above S", "shard ", "shard 4 of 3", "its header is damaged: its shard line is not"},
+      {"too many shards", "shard ", "shard 1 of 100001", "its header is damaged: its shard line is not"},
+      {"a huge record", "record ", "record inputs 1 values 16777217", "its header is damaged: its record line is not"},
+      {"a scenario text beyond the bound", "scenario-text ", "scenario-text 67108865",
+       "its header is damaged: scenario-text 67108865 is not a size of at most 67108864 bytes"},
+      {"a scenario text longer than the file", "scenario-text ", "scenario-text 60000000",
+       "its header is damaged: it ends inside the scenario's text"},
+      {"a version beyond 32 bits", "library-version ", "library-version 4294967296",
+       "its header is damaged: its library-version or library-interface"},
+      {"another width", "library-width ", "library-width quad", "its header is damaged: library-width quad"},
+      {"another seed under the same fingerprint", "seed ", "seed 8",
+       "its header is damaged: its fingerprint is not that of its fields"},
+      {"a control character in a name", "scenario-file ", "scenario-file u\x1b[2J.json",
+       "its header is damaged: a name in it holds control characters"},
+      {"a name beyond a line's bound", "library-path ", "library-path " + std::string(70000, 'x'),
+       "its header is damaged: its library-path line is missing or too long"},
+  };
   std::string good_text = file_text(shard("a", 1));
   std::optional<Scenario> s;
   RunSet set;
-  auto merge_one = [&](const std::string& text) { return without_dir(merge_shards({written("a", text)}, s, set)); };
-  EXPECT_EQ(merge_one("runs,1,2\n"), "a: not a partial result file of this program");
-  std::string tampered = good_text;
-  tampered.replace(tampered.find("TITLE"), 5, "TITLf");
-  EXPECT_EQ(merge_one(tampered), "a: its header is damaged (its scenario is not the one its runs were made from)");
-  std::string moved = good_text;
-  moved.replace(moved.find("first 0 last 1"), 14, "first 0 last 2");
-  EXPECT_EQ(merge_one(moved), "a: its header is damaged (the runs of shard 1 of 3 are others)");
-  std::string cut = good_text.substr(0, good_text.find("scenario-text") + 20);
-  EXPECT_EQ(merge_one(cut), "a: its header is damaged");
-  EXPECT_EQ(without_dir(merge_shards({written("a", good_text), "nowhere.part"}, s, set)),
-            "nowhere.part: cannot open the shard's file");
+  for (const Crafted& c : cases) {
+    std::string problem = without_dir(merge_shards({written("a", crafted(good_text, c.line_start, c.line))}, s, set));
+    EXPECT_EQ(problem.rfind(std::string("a: ") + c.message, 0), 0u) << c.what << ": " << problem;
+  }
+  // Fields that are right and make the file claim runs it does not hold:
+  // refused as incomplete, having cost only what the file holds.
+  Shard claim = shard("a", 1, 1);
+  claim.runs = 20000000;
+  claim.last_written = 2;
+  EXPECT_EQ(without_dir(merge_shards({written("a", file_text(claim))}, s, set)),
+            "a, shard 1 of 1 (runs 0 to 20000000) is incomplete: run that shard again; not run: runs 3 to 20000000");
+}
+
+// Of a valid file, one bit changed anywhere (a table over the kinds of
+// line, at each line's first, middle and last byte) is refused.
+TEST(Shards, EveryChangedBitIsRefused) {
+  std::string good_text = file_text(shard("a", 1, 1));
+  std::optional<Scenario> s;
+  RunSet set;
+  ASSERT_EQ(merge_shards({written("a", good_text)}, s, set), "");
+  std::vector<size_t> positions;
+  for (size_t start = 0; start < good_text.size();) {
+    size_t end = good_text.find('\n', start);
+    positions.insert(positions.end(), {start, (start + end) / 2, end});
+    start = end + 1;
+  }
+  int refused = 0;
+  for (size_t at : positions)
+    for (int bit : {0, 3, 5, 7}) {
+      std::string text = good_text;
+      text[at] = static_cast<char>(text[at] ^ (1 << bit));
+      std::string problem = without_dir(merge_shards({written("a", text)}, s, set));
+      EXPECT_NE(problem, "") << "byte " << at << " bit " << bit << ": " << good_text.substr(at, 40);
+      refused += problem.rfind("a: ", 0) == 0;
+    }
+  EXPECT_EQ(refused, static_cast<int>(positions.size()) * 4);
+}
+
+// Files that are not shards' of this version, or not regular files at all.
+TEST(Shards, MergeRefusesWhatIsNotAShardsFile) {
+  std::string good_text = file_text(shard("a", 1));
+  std::optional<Scenario> s;
+  RunSet set;
+  auto merge_one = [&](const std::string& path) { return without_dir(merge_shards({path}, s, set)); };
+  EXPECT_EQ(merge_one(written("a", "runs,1,2\n")), "a: not a partial result file of this program");
+  std::string old = good_text;
+  old.replace(old.find("result 3"), 8, "result 2");
+  EXPECT_EQ(merge_one(written("a", old)),
+            "a: was written by an earlier version of orvext-host (partial result format 2, this version reads 3); "
+            "make it again with this version");
+  std::string moved = crafted(good_text, "runs ", "runs 7 first 0 count 3");
+  EXPECT_EQ(merge_one(written("a", moved)), "a: its header is damaged (the runs of shard 1 of 3 are others)");
+  std::string whole = file_text(shard("a", 1, 1));
+  std::string cut = whole.substr(0, whole.rfind("end-file"));
+  EXPECT_EQ(merge_one(written("a", cut)), "a: is cut short (its closing line is missing): run shard 1 of 1 again");
+  EXPECT_EQ(merge_one(written("a", whole + "run 9\n")), "a: it goes on after its closing line");
+  EXPECT_EQ(merge_one("nowhere.part"), "nowhere.part: cannot be opened (No such file or directory)");
+  EXPECT_EQ(merge_one(test_dir().string()), test_dir().string() + ": is not a regular file");
+#ifndef _WIN32
+  EXPECT_EQ(merge_one("/dev/zero"), "/dev/zero: is not a regular file");
+  std::string fifo = (test_dir() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(merge_one(fifo), "fifo: is not a regular file");  // at once: never waits for a writer
+#endif
+}
+
+// More shards than runs: the shards past the runs hold none, and merge.
+TEST(Shards, ShardsWithoutRunsAreValidAndMerge) {
+  std::vector<Shard> shards;
+  for (int k = 1; k <= 10; ++k) shards.push_back(shard(("s" + std::to_string(k)).c_str(), k, 10));
+  for (Shard& d : shards) d.runs = 2;
+  EXPECT_TRUE(shard_range(2, 9, 10).last < shard_range(2, 9, 10).first);
+  RunSet set;
+  std::optional<Scenario> s;
+  ASSERT_EQ(merged(shards, &s, &set), "");
+  ASSERT_EQ(set.records.size(), 3u);
+  EXPECT_EQ(set.records[2].run, 2);
 }
 
 }  // namespace
