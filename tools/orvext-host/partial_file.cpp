@@ -189,13 +189,12 @@ std::string take_numbers(PartialReader& in, const char* key, int64_t count, std:
   return "";
 }
 
-// A text line: no control character but a tab (the writer's one_line
-// leaves none), so that a report never sends a terminal what a file chose.
-bool plain_text(const std::string& s) {
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
+// What a text line may not hold: a control character but a tab (the
+// writer's one_line leaves none), so that a report never sends a terminal
+// what a file chose.
+bool control_character(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
+
+bool plain_text(const std::string& s) { return std::none_of(s.begin(), s.end(), control_character); }
 
 // ---------------------------------------------------------------------------
 // The header.
@@ -350,8 +349,7 @@ std::string check_end(PartialReader& in, const std::string& line) {
 }  // namespace
 
 std::string one_line(std::string s) {
-  for (char& c : s)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = ' ';
+  std::replace_if(s.begin(), s.end(), control_character, ' ');
   return s;
 }
 
