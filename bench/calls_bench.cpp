@@ -129,9 +129,12 @@ void prevalence_floor(benchmark::State& state, int64_t elements) {
 
 // COHORT SSMC PREVALENCE COMP over two condition rows, as the host evaluates
 // them: row 0 by incidence, row 1 by progression out of row 0.  One
-// iteration is both rows (row 0 restores what row 1 takes from it).
-void ssmc_prevalence_two_rows(benchmark::State& state, int64_t elements) {
-  on_chain(state, elements, [](benchmark::State& st, const ChainShape& s, bench::ActiveLevel& c) {
+// iteration is both rows (row 0 restores what row 1 takes from it).  With
+// rates_changing the incidence of row 0 and the remission of row 1 change
+// at every iteration (two values in turn): no stored path or kept last
+// group holds.
+void ssmc_prevalence_rows(benchmark::State& state, int64_t elements, bool rates_changing) {
+  on_chain(state, elements, [rates_changing](benchmark::State& st, const ChainShape& s, bench::ActiveLevel& c) {
     DimInfo rows = bench::shape({2, s.groups}, {9, 1});
     auto two_rows = [&](double row0, double row1) {
       std::vector<double> v(s.groups, row0);
@@ -151,11 +154,24 @@ void ssmc_prevalence_two_rows(benchmark::State& state, int64_t elements) {
     cohort_shift(target.arg(1));
     row(0);
     row(1);
+    bool odd = false;
     for (auto _ : st) {
+      if (rates_changing) {
+        odd = !odd;
+        for (int32_t k = 0; k < s.groups; ++k) {
+          incidence.values[k] = static_cast<HostReal>(odd ? 0.021 : 0.02);
+          remission.values[s.groups + k] = static_cast<HostReal>(odd ? 0.11 : 0.1);
+        }
+      }
       benchmark::DoNotOptimize(row(0));
       benchmark::DoNotOptimize(row(1));
     }
   });
+}
+
+void ssmc_prevalence_two_rows(benchmark::State& state, int64_t elements) { ssmc_prevalence_rows(state, elements, false); }
+void ssmc_prevalence_two_rows_rates_changing(benchmark::State& state, int64_t elements) {
+  ssmc_prevalence_rows(state, elements, true);
 }
 
 // COMPUTE COPREVALENCE over 10 conditions in 5 groups (the scratch has grown
@@ -196,6 +212,8 @@ const bool registered = [] {
                                  elements);
     benchmark::RegisterBenchmark(("prevalence_floor" + n).c_str(), prevalence_floor, elements);
     benchmark::RegisterBenchmark(("ssmc_prevalence_two_rows" + n).c_str(), ssmc_prevalence_two_rows, elements);
+    benchmark::RegisterBenchmark(("ssmc_prevalence_two_rows_rates_changing" + n).c_str(),
+                                 ssmc_prevalence_two_rows_rates_changing, elements);
   }
   benchmark::RegisterBenchmark("coprevalence/10", coprevalence);
   benchmark::RegisterBenchmark("life_expectancy/20", life_expectancy, 20);

@@ -39,7 +39,7 @@ bool all_missing(const VectorArg* data, int32_t g) {
 
 }  // namespace
 
-double cohort_adjust(const VectorArg* level, const VectorArg* data) {
+RealResult cohort_adjust(const VectorArg* level, const VectorArg* data) {
   CohortRecord* rec = find_cohort(level->values);
   if (!arguments_usable(level, data)) return NA_VALUE;
   if (rec == nullptr || rec->state != COHORT_ACTIVE) return 0.0;

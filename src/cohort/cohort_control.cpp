@@ -61,7 +61,7 @@ void store_settings(CohortRecord* rec, const VectorArg* inflow_everywhere, const
 
 }  // namespace
 
-double cohort_control(const VectorArg* level, const VectorArg* time_in_group, const VectorArg* init_lev,
+RealResult cohort_control(const VectorArg* level, const VectorArg* time_in_group, const VectorArg* init_lev,
                       const VectorArg* init_time_in_group, const VectorArg* inflow_everywhere,
                       const VectorArg* source_lev, double inflow_at_0, double elmcount, double init_elmcount,
                       double want_cum) {

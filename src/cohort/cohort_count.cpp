@@ -46,7 +46,7 @@ double sum_elements(CohortRecord* rec, int32_t from, int32_t to) {
 
 }  // namespace
 
-double cohort_count(const VectorArg* level, double from_time, double to_time) {
+RealResult cohort_count(const VectorArg* level, double from_time, double to_time) {
   CohortRecord* rec = find_cohort(level->values);
   if (rec == nullptr) return NA_VALUE;
   if (!(to_time > from_time)) return NA_VALUE;  // a NaN fails too

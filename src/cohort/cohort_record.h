@@ -96,7 +96,7 @@ void drop_profile(CohortRecord* rec);             // frees the record's profile,
 CohortRecord* registry_head();                    // for walking the registry in tests
 
 // The shared routines of the chain.
-ORVEXT_SSE_CALL double cohort_shift(const VectorArg* level);
+ORVEXT_SSE_CALL RealResult cohort_shift(const VectorArg* level);
 
 CohortRecord* layout_cohort(CohortRecord* existing, const VectorArg* level, const VectorArg* time_in_group,
                             const VectorArg* init_lev, const VectorArg* init_time_in_group,
@@ -107,12 +107,12 @@ bool fill_cohort(CohortRecord* rec, const VectorArg* level, const VectorArg* tim
                  const VectorArg* init_lev, const VectorArg* init_time_in_group,
                  const VectorArg* inflow_everywhere, const CohortRecord* source, double inflow_at_0);
 
-ORVEXT_SSE_CALL double cohort_control(const VectorArg* level, const VectorArg* time_in_group, const VectorArg* init_lev,
+ORVEXT_SSE_CALL RealResult cohort_control(const VectorArg* level, const VectorArg* time_in_group, const VectorArg* init_lev,
                                       const VectorArg* init_time_in_group, const VectorArg* inflow_everywhere,
                                       const VectorArg* source_lev, double inflow_at_0, double elmcount, double init_elmcount,
                                       double want_cum);
 
-ORVEXT_SSE_CALL double cohort_adjust(const VectorArg* level, const VectorArg* data);
-ORVEXT_SSE_CALL double cohort_count(const VectorArg* level, double from_time, double to_time);
+ORVEXT_SSE_CALL RealResult cohort_adjust(const VectorArg* level, const VectorArg* data);
+ORVEXT_SSE_CALL RealResult cohort_count(const VectorArg* level, double from_time, double to_time);
 
 #endif

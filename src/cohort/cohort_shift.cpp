@@ -340,7 +340,7 @@ void shift_one_step(CohortRecord* rec, const VectorArg* level) {
 
 }  // namespace
 
-double cohort_shift(const VectorArg* level) {
+RealResult cohort_shift(const VectorArg* level) {
   assert(level != nullptr && level->values != nullptr);
   CohortRecord* rec = find_cohort(level->values);
   if (rec == nullptr) {

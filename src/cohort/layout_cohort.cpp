@@ -104,7 +104,9 @@ bool check_tiling(const VectorArg* level, const VectorArg* time_in_group, const 
     reach = reach + u;
     got = got + group_steps(u, dt);
     if (!(h + reach > f)) continue;
-    if (std::fabs(reach - f) > 0.1 * dt)
+    // The builtin, not std::fabs: the Windows runtime's header makes that an
+    // x87 fabs, whose load of a subnormal raises the host's x87 flag.
+    if (__builtin_fabs(reach - f) > 0.1 * dt)
       return refused(level, "For COHORT_CONTROL... init_time_in_group must divide into time_in_group");
     if (got != want)
       return refused(level, "For COHORT_CONTROL... init_time_in_group or time_in_group not time_step multiples");

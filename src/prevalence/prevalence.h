@@ -6,7 +6,7 @@
 
 #include "../cohort/cohort_record.h"
 
-ORVEXT_SSE_CALL double prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
+ORVEXT_SSE_CALL RealResult prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
                                        const VectorArg* remission_rate, const VectorArg* progression_rate,
                                        const VectorArg* mortality_rate, const VectorArg* grouplen, double elmcount);
 

@@ -143,7 +143,7 @@ double write_back(const VectorArg* target, CohortRecord* rec, int32_t final_stat
 
 }  // namespace
 
-double prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
+RealResult prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
                        const VectorArg* remission_rate, const VectorArg* progression_rate,
                        const VectorArg* mortality_rate, const VectorArg* grouplen, double elmcount) {
   int32_t final_state = COHORT_STEADY_UNREGISTERED;

@@ -32,8 +32,17 @@ StepRates rates_of_group(const PrevalenceRates& rates, int32_t j, int32_t g) {
 double prior_share(double prior, double pop) { return pop > 0 ? prior / pop : 1.0; }
 
 // This condition never holds more of an age step than the prior one did; a
-// NaN r leaves t as it is.
-double capped(double t, double r) { return t > r ? r : t; }
+// NaN r leaves t as it is.  A branch, which the core predicts (the cap
+// seldom binds), not a minsd: t is a chain from element to element, and a
+// minsd would add its latency to every element's step.  (The empty asm
+// keeps the compiler from turning the branch into a minsd.)
+double capped(double t, double r) {
+  if (__builtin_expect(t > r, 0)) {
+    __asm__("" : "+x"(r));
+    return r;
+  }
+  return t;
+}
 
 double age_one_step(double t, double r, StepRates s) { return t * s.d + (r - t * s.d) * s.c; }
 
@@ -46,12 +55,16 @@ double last_group_t(ProgressionMemo* memo, double t, double r, StepRates s) {
     return memo->result;
   // capped and age_one_step on the low lane, the same operations: held in
   // vector registers, t does not go through memory at every step (the
-  // compiler keeps a double that ends on the x87 stack in memory).
-  // minsd(r, t) is r < t ? r : t, capped(t, r) exactly.
+  // compiler keeps a double that ends on the x87 stack in memory).  The cap
+  // is a branch, which the core predicts (t nears its fixed point from
+  // below r), not a minsd: each step waits on the one before, and a minsd
+  // would add its latency to every step's chain.  minsd(r, t) is
+  // r < t ? r : t, capped(t, r) exactly, as is the branch on t > r.
   const __m128d r1 = _mm_set_sd(r), c1 = _mm_set_sd(s.c), d1 = _mm_set_sd(s.d);
   __m128d q = _mm_set_sd(t);
   for (int i = 0; i < LAST_GROUP_STEPS; ++i) {
-    __m128d kept = _mm_mul_sd(_mm_min_sd(r1, q), d1);
+    if (__builtin_expect(_mm_comigt_sd(q, r1), 0)) q = r1;
+    const __m128d kept = _mm_mul_sd(q, d1);
     q = _mm_add_sd(kept, _mm_mul_sd(_mm_sub_sd(r1, kept), c1));
   }
   const double result = _mm_cvtsd_f64(_mm_min_sd(r1, q));

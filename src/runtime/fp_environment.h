@@ -23,8 +23,8 @@
 // calls out of line.
 // Some builds pass reals between their own functions on the x87 stack all
 // the same and read the x87 status on the way in and out as well: an
-// unoptimised one (the sanitizers', the coverage build), the Windows build
-// and the fuzzers' (see ORVEXT_REALS_IN_SSE).
+// unoptimised one (the sanitizers', the coverage build) and the fuzzers'
+// (see ORVEXT_REALS_IN_SSE).
 #ifndef ORVEXT_FP_ENVIRONMENT_H
 #define ORVEXT_FP_ENVIRONMENT_H
 

@@ -7,21 +7,40 @@
 #include "host_records.h"
 
 // Every function of the library with a real result that another file calls
-// returns it (and takes its first real arguments) in SSE registers, never on
-// the x87 stack (the 32-bit convention's default, where loading a subnormal or
-// a signalling NaN raises an x87 flag).  So the library's own code executes
-// no x87 instruction at all, and the entry points need not read the x87
-// status to hand the host its flags back.  Functions local to one file get
-// this from the compiler already.  (tests/exports checks the built Linux
-// module.)  gcc for Windows ignores the attribute for results, and clang
-// (the fuzzers' compiler) does not know it: there the convention stays, and
-// ORVEXT_REALS_IN_SSE tells the entry points so (fp_environment.h).
-#if defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+// returns it as a RealResult (and takes its first real arguments in SSE
+// registers), never as a double on the x87 stack (the 32-bit convention's
+// default, where loading a subnormal or a signalling NaN raises an x87
+// flag).  So the library's own code executes no x87 instruction at all, and
+// the entry points need not read the x87 status to hand the host its flags
+// back.  (tests/exports checks the built modules.)
+//   - gcc for Linux: a RealResult is a double, returned in an SSE register
+//     (sseregparm); functions local to one file get that from the compiler
+//     already.
+//   - gcc for Windows returns every double on the x87 stack, attribute or
+//     not, local function or not: there a RealResult is a record holding the
+//     double, returned in integer registers, which converts to and from a
+//     double implicitly, so that callers and return statements read as for
+//     a double.
+//   - clang (the fuzzers' compiler) knows neither: there the convention
+//     stays, and ORVEXT_REALS_IN_SSE tells the entry points so
+//     (fp_environment.h).
+#if defined(__GNUC__) && !defined(__clang__)
 #define ORVEXT_SSE_CALL __attribute__((sseregparm))
 #define ORVEXT_REALS_IN_SSE 1
 #else
 #define ORVEXT_SSE_CALL
 #define ORVEXT_REALS_IN_SSE 0
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(_WIN32)
+struct RealResult {
+  double value;
+  RealResult(double v) : value(v) {}  // NOLINT: implicit, as a double's return
+  operator double() const { return value; }
+};
+static_assert(sizeof(RealResult) == 8, "a RealResult is returned in EDX:EAX");
+#else
+typedef double RealResult;
 #endif
 
 // The GV handed over by set_gv; null until then.  Kept for the life of the

@@ -126,7 +126,7 @@ double blend(double d, double q, double r, double xfor25, double xfor75) {
 
 }  // namespace
 
-double compute_coprevalence(const VectorArg* prevalence, const VectorArg* progre_prob, double total_pop,
+RealResult compute_coprevalence(const VectorArg* prevalence, const VectorArg* progre_prob, double total_pop,
                             double xfor25, double xfor75) {
   assert(prevalence != nullptr && progre_prob != nullptr);
   if (subscript_count(prevalence) == 0 || subscript_count(progre_prob) == 0) {

@@ -136,7 +136,7 @@ inline __attribute__((always_inline)) ExpEstimate estimate(double z) {
 
 ExpEstimate exponential_estimate(double z) { return estimate(z); }
 
-double scale_by_power_of_two(double y, int32_t m) {
+RealResult scale_by_power_of_two(double y, int32_t m) {
   // Two factors where 2^m is not a normal double; the first product is
   // always exact and normal, so only the second can round.
   if (m > 1023) return (y * power_of_two(m - 1023)) * power_of_two(1023);
@@ -219,7 +219,7 @@ bool decide(ExpEstimate est, double* y) {
 
 }  // namespace
 
-double exponential(double z) {
+RealResult exponential(double z) {
   if (z != z) return z + z;  // not a number stays one (quiet)
   if (z > kOverflowLimit) return kInfinity;
   if (z < kUnderflowLimit) return 0.0;

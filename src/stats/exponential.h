@@ -33,10 +33,10 @@ bool exponential_at_precision(double z, int32_t fraction_limbs, double* rounded)
 
 // e^z rounded to nearest, at the precisions 5, 10, 20, 40 and 64 limbs in
 // turn until one decides.
-ORVEXT_SSE_CALL double exponential_exact(double z);
+ORVEXT_SSE_CALL RealResult exponential_exact(double z);
 
 // y x 2^m for -1078 <= m <= 1024, rounded once: exact whenever the result
 // is representable, infinity when it is too large.
-ORVEXT_SSE_CALL double scale_by_power_of_two(double y, int32_t m);
+ORVEXT_SSE_CALL RealResult scale_by_power_of_two(double y, int32_t m);
 
 #endif

@@ -271,7 +271,7 @@ bool exponential_at_precision(double z, int32_t fraction_limbs, double* rounded)
   return evaluate(z, fraction_limbs, false, rounded);
 }
 
-double exponential_exact(double z) {
+RealResult exponential_exact(double z) {
   constexpr int32_t kPrecisions[] = {5, 10, 20, 40, kMaxFractionLimbs};
   double rounded = 0;
   for (int32_t limbs : kPrecisions)

@@ -69,7 +69,7 @@ const char* walk_group(LifeWalk* w, double m, double d) {
 
 }  // namespace
 
-double compute_life_expectancy(const VectorArg* mortality, const VectorArg* time_in_group, double elmcount) {
+RealResult compute_life_expectancy(const VectorArg* mortality, const VectorArg* time_in_group, double elmcount) {
   assert(mortality != nullptr && time_in_group != nullptr);
   if (values_held(mortality) == 0) {
     send_message(NO_MORTALITY);

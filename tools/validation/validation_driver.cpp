@@ -202,7 +202,8 @@ std::string prevalence(Host& host, const Fields& f) {
   run.call(testhost::SHIFT, {&target});  // recomputed at every evaluation
   for (int k = 0; k <= rounds; ++k) {
     if (k > 0)
-      for (size_t g = 0; g < G; ++g) passed.set(g, mortality[g] * (1 - target.get(g) / pop.get(g)));
+      for (size_t g = 0; g < G; ++g)
+        if (pop.get(g) > 0) passed.set(g, mortality[g] * (1 - target.get(g) / pop.get(g)));
     run.call(testhost::SS_PREVALENCE, {&target, &pop, &incidence, &remission, &passed, &tig, 0.0});
   }
   return joined(elements_of(run, target, durations, dt));
@@ -237,6 +238,7 @@ std::string progression(Host& host, const Fields& f) {
   for (int32_t r = 0; r < 2; ++r) run.call(testhost::SHIFT, {&views[0][r]});
   for (int k = 0; k <= rounds; ++k) {
     for (int32_t g = 0; k > 0 && g < G; ++g) {
+      if (!(pop.get(g) > 0)) continue;  // a group without steps keeps the rates given
       double p = (target.get(g) + target.get(G + g)) / pop.get(g), q = target.get(G + g) / pop.get(g);
       mortality.set(g, (f1[g] + (p > 0 ? f2[g] * q / p : 0.0)) * (1 - p));
       mortality.set(G + g, f2[g] * (1 - q));
