@@ -39,7 +39,7 @@
 # are stopped, and the same command run again resumes.
 set -euo pipefail
 if [ $# -lt 3 ]; then
-  sed -n '8,14p' "$0" >&2
+  sed -n '8,15p' "$0" >&2
   exit 1
 fi
 scenario=$1 runs=$2 shards=$3 out=${4:-shards}
@@ -83,27 +83,36 @@ fi
 # keeps everything.
 mark=.here-$$-$RANDOM
 touch "$out/$mark"
-remove_remote_copies() {
-  rm -f "$out/$mark"
+remove_remote_copies() {  # STATUS: that of the shards
   [ ${#remote_logins[@]} -eq 0 ] && return 0
   local list
   list=$(IFS=,; echo "${remote_logins[*]}")
-  parallel --will-cite --nonall --sshlogin "$list" "test -e $out/$mark || rm -rf -- $out $scenario" ||
-    say "the copies of $out and $scenario on $list could not all be removed"
+  # After a halt the stopped shards' ssh and rsync take a moment to end,
+  # and a login refused on a busy machine deserves another try: then the
+  # copies are removed twice, two seconds apart.
+  local passes=1 removed=0
+  [ "$1" -eq 0 ] || passes=2
+  for pass in $(seq $passes); do
+    [ "$pass" -eq 1 ] || sleep 2
+    parallel --will-cite --nonall --sshlogin "$list" "test -e $out/$mark || rm -rf -- $out $scenario" && removed=1
+  done
+  [ $removed -eq 1 ] || say "the copies of $out and $scenario on $list could not all be removed"
 }
 
-# A shard's file appears whole or not at all, so a shard that failed or was
-# stopped leaves none; --resume-failed runs again those that failed and
-# those that never started.  Paths with blanks do not survive GNU
+# A shard's file appears whole or not at all: a shard that was stopped
+# leaves none, one that lost runs a file the merge refuses.  --resume-failed
+# runs again those that failed and those that never started.  Paths with blanks do not survive GNU
 # parallel's command line.
 status=0
 parallel --will-cite --halt now,fail=1 --tag --joblog "$out/joblog" --resume-failed "${where[@]}" \
   mkdir -p "$out" '&&' "$shard_host" "$scenario" \
   --runs "$runs" --shard "{}/$shards" "${jobs[@]}" --result "$out/shard-{}.part" ::: $(seq 1 "$shards") ||
   status=$?
-remove_remote_copies
+remove_remote_copies $status
+rm -f "$out/$mark"
 if [ $status -ne 0 ]; then
-  say "a shard failed (see $out/joblog); run the same command again to run the shards that failed or never started"
+  say "not every shard finished (see $out/joblog); run the same command again to run those that failed, were" \
+    "stopped or never started, and the merge"
   exit $status
 fi
 

@@ -196,6 +196,7 @@ int parse_run(int argc, char** argv, Options& o) {
   for (size_t i = 0; problem.empty() && i < args.size(); ++i) {
     const Argument& a = args[i];
     if (a.spec != nullptr) problem = apply(a, o);
+    else if (a.value.empty()) problem = "an empty argument names no scenario file";
     else if (!o.scenario.empty()) problem = "one scenario at a time (got " + o.scenario + " and " + a.value + ")";
     else o.scenario = a.value;
   }

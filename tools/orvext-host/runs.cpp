@@ -383,10 +383,6 @@ RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
   return set;
 }
 
-}  // namespace
-
-namespace {
-
 // A stop signal while the workers run: they are ended, their files and
 // their directory removed, and this process ends as the signal would
 // have ended it.

@@ -23,7 +23,7 @@ work=$(mktemp -d /tmp/orvext-ssh-test.XXXXXX)
 chmod 0711 "$work"  # the users pass through to their homes, and read nothing else
 tag=$$
 users=("orvext-a$tag" "orvext-b$tag")
-sshd_pid="" made_run_sshd=""
+sshd_pid=""
 cleanup() {
   set +e
   [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null && wait "$sshd_pid" 2>/dev/null
@@ -34,12 +34,14 @@ cleanup() {
       userdel "$u" 2>/dev/null
     fi
   done
-  [ -n "$made_run_sshd" ] && rmdir /run/sshd 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  for f in "$work/here/call.err" "$work/here/out/joblog" "$work/sshd.log"; do
+    [ -f "$f" ] && { echo "== $f"; tail -n 30 "$f"; }
+  done >&2
   exit 1
 }
 
@@ -76,7 +78,11 @@ MaxStartups 50
 MaxSessions 50
 StrictModes no
 EOF
-[ -d /run/sshd ] || { mkdir -p /run/sshd && made_run_sshd=1; }
+# sshd needs its privilege separation directory, /run/sshd, the one its
+# service makes at every start; it stays, since another sshd (another run of
+# this test, say) may be using it.
+mkdir -p /run/sshd
+chmod 0755 /run/sshd
 /usr/sbin/sshd -D -e -f "$work/sshd_config" >"$work/sshd.log" 2>&1 &
 sshd_pid=$!
 echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/host_key.pub")" >"$work/known_hosts"
@@ -137,7 +143,7 @@ st=0
 PARALLEL="--env ORVEXT_HOST_TEST_CRASH_BEFORE_RUN" ORVEXT_HOST_TEST_CRASH_BEFORE_RUN=500 \
   timeout 120 "$scripts/parallel.sh" u.json $runs $shards out >call.out 2>call.err || st=$?
 [ $st -ne 0 ] || fail "a shard whose worker was killed: parallel.sh exit status 0"
-grep -q "a shard failed (see out/joblog); run the same command again" call.err || fail "no clear failure: $(cat call.err)"
+grep -q "not every shard finished (see out/joblog); run the same command again" call.err || fail "no clear failure: $(cat call.err)"
 ! grep -q "report in" call.out || fail "the success line after a failed shard: $(cat call.out)"
 [ ! -e out/report.txt ] || fail "a report after a failed shard"
 st=0
