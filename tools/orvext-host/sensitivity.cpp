@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -32,19 +33,74 @@ constexpr double DEPENDENT = 1e-12;
 // finds, and the blocking sets the order of sums: fixed sizes (of a common
 // processor) make that order, and so the bits, the same on every machine.
 constexpr std::ptrdiff_t L1_BYTES = 32 << 10, L2_BYTES = 256 << 10, L3_BYTES = 2 << 20;
+// Quantities gathered in one pass over the runs: a run's 8 values lie in
+// one or two cache lines, where one quantity at a time would read a line
+// per run for 8 bytes of it.
+constexpr size_t BLOCK = 8;
+
+// A value's sort key, in two halves (32-bit shifts are what an x86-32
+// does fast), and its place.
+struct Key {
+  uint32_t low, high;
+  uint32_t place;
+};
+
+// A ranking's scratch: the keys, and the second buffer of the sort.
+struct RankScratch {
+  std::vector<Key> keys, spare;
+};
+
+// An unsigned key in the order of the doubles (NaN never reaches here; -0
+// lies just below +0, and equal values are told by the values themselves).
+Key key_of(double v, uint32_t place) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  b = b >> 63 ? ~b : b | (uint64_t{1} << 63);
+  return {static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32), place};
+}
+
+uint32_t digit(const Key& k, int d) { return ((d < 4 ? k.low : k.high) >> (8 * (d & 3))) & 255; }
+
+// The keys sorted: a radix sort, a byte at a time from the lowest,
+// leaving out the bytes every key shares (a sample's values are mostly of
+// one sign and a few exponents): at most eight passes over the values,
+// where a comparison sort of 10,000 makes thirteen, with a branch it
+// cannot foresee at each step.
+void sort_keys(RankScratch& s) {
+  const size_t n = s.keys.size();
+  if (n < 2) return;
+  s.spare.resize(n);
+  uint32_t count[8][256] = {};
+  for (const Key& k : s.keys) {
+    for (int d = 0; d < 4; ++d) ++count[d][(k.low >> (8 * d)) & 255];
+    for (int d = 0; d < 4; ++d) ++count[4 + d][(k.high >> (8 * d)) & 255];
+  }
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* c = count[d];
+    if (c[digit(s.keys[0], d)] == n) continue;
+    uint32_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+      uint32_t here = c[v];
+      c[v] = sum;
+      sum += here;
+    }
+    for (const Key& k : s.keys) s.spare[c[digit(k, d)]++] = k;
+    s.keys.swap(s.spare);
+  }
+}
 
 // 2 rank - (n + 1) for each value: the centred ranks, doubled so that the
 // average rank of a tie is whole too.
-void centred_ranks(const double* v, size_t n, double* out, std::vector<size_t>& order) {
-  order.resize(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return v[a] < v[b] || (v[a] == v[b] && a < b); });
+void centred_ranks(const double* v, size_t n, double* out, RankScratch& s) {
+  s.keys.resize(n);
+  for (size_t i = 0; i < n; ++i) s.keys[i] = key_of(v[i], static_cast<uint32_t>(i));
+  sort_keys(s);
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
-    while (j < n && v[order[j]] == v[order[i]]) ++j;
+    while (j < n && v[s.keys[j].place] == v[s.keys[i].place]) ++j;
     // positions i .. j - 1 share the rank (i + 1 + j) / 2
     double centred = static_cast<double>(i + j) - static_cast<double>(n);
-    for (size_t k = i; k < j; ++k) out[order[k]] = centred;
+    for (size_t k = i; k < j; ++k) out[s.keys[k].place] = centred;
     i = j;
   }
 }
@@ -63,7 +119,7 @@ Design design_of(const MatrixXd& drawn, const std::vector<size_t>* rows) {
   Design d;
   size_t n = rows == nullptr ? static_cast<size_t>(drawn.rows()) : rows->size();
   std::vector<double> column(n), ranked(n);
-  std::vector<size_t> order;
+  RankScratch order;
   std::vector<VectorXd> kept;
   for (Eigen::Index j = 0; j < drawn.cols(); ++j) {
     for (size_t i = 0; i < n; ++i) column[i] = drawn(rows == nullptr ? i : (*rows)[i], j);
@@ -86,41 +142,55 @@ Design design_of(const MatrixXd& drawn, const std::vector<size_t>* rows) {
 
 constexpr Prcc UNDEFINED{NA, NA, 0};
 
-// The coefficients of one quantity, y in the design's runs, into out[0 ..
-// inputs - 1].
-void correlate(const Design& d, const std::vector<double>& y, Prcc* out, size_t inputs) {
-  const int64_t n = static_cast<int64_t>(y.size());
+// The coefficients of the quantities whose values over the design's runs
+// are the columns of y, into out[c][0 .. inputs - 1] for column c.
+// A thread's scratch, kept from one block of quantities to the next so
+// that their large arrays are not allocated again each time.
+struct Scratch {
+  RankScratch ranks;
+  MatrixXd ranked, b;
+  VectorXd beta, residual;
+};
+
+void correlate(const Design& d, const MatrixXd& y, Prcc* const* out, size_t inputs, Scratch& s) {
+  const Eigen::Index n = y.rows(), m = y.cols();
   const Eigen::Index k = static_cast<Eigen::Index>(d.columns.size());
-  for (size_t j = 0; j < inputs; ++j) out[j] = {NA, NA, n};
+  for (Eigen::Index c = 0; c < m; ++c)
+    for (size_t j = 0; j < inputs; ++j) out[c][j] = {NA, NA, n};
   const double df = static_cast<double>(n - 1 - k);  // N - 2 - (k - 1)
   if (!d.solvable || k == 0 || df < 1) return;
-  VectorXd ranked(n);
-  std::vector<size_t> order;
-  centred_ranks(y.data(), y.size(), ranked.data(), order);
-  const double yy = ranked.squaredNorm();  // exact: whole numbers
-  VectorXd b(k);
-  for (Eigen::Index j = 0; j < k; ++j) b(j) = d.x.col(j).dot(ranked);
-  VectorXd beta = d.inverse * b;
-  // The residual one column at a time: each element's operations in a
-  // fixed order, whatever the alignment of the data.
-  VectorXd residual = ranked;
-  for (Eigen::Index j = 0; j < k; ++j) residual -= beta(j) * d.x.col(j);
-  double e = residual.squaredNorm();
-  const double explained = EXPLAINED * yy;
-  if (e <= explained) e = 0;
-  for (Eigen::Index j = 0; j < k; ++j) {
-    Prcc& p = out[d.columns[j]];
-    double a = d.inverse(j, j);
-    double added = beta(j) * beta(j) / a;  // what input j adds to the others' fit
-    if (!(e + added > explained)) {
-      p.coefficient = 0;
-      p.p_value = 1;
-      continue;
+  MatrixXd& ranked = s.ranked;
+  ranked.resize(n, m);
+  for (Eigen::Index c = 0; c < m; ++c) centred_ranks(&y(0, c), static_cast<size_t>(n), &ranked(0, c), s.ranks);
+  // X'y of every column in one product (exact: sums of whole numbers,
+  // below 2^53 up to about 200,000 runs), then each column alone, so that
+  // its bits never depend on the columns beside it.
+  MatrixXd& b = s.b;
+  b.noalias() = d.x.transpose() * ranked;
+  VectorXd& beta = s.beta;
+  VectorXd& residual = s.residual;
+  for (Eigen::Index c = 0; c < m; ++c) {
+    beta.noalias() = d.inverse * b.col(c);
+    residual = ranked.col(c);
+    residual.noalias() -= d.x * beta;
+    const double yy = ranked.col(c).squaredNorm();  // exact: whole numbers
+    const double explained = EXPLAINED * yy;
+    double e = residual.squaredNorm();
+    if (e <= explained) e = 0;
+    for (Eigen::Index j = 0; j < k; ++j) {
+      Prcc& p = out[c][d.columns[j]];
+      double a = d.inverse(j, j);
+      double added = beta(j) * beta(j) / a;  // what input j adds to the others' fit
+      if (!(e + added > explained)) {
+        p.coefficient = 0;
+        p.p_value = 1;
+        continue;
+      }
+      double r = beta(j) / std::sqrt(a * (e + added));
+      r = r > 1 ? 1 : (r < -1 ? -1 : r);
+      p.coefficient = r;
+      p.p_value = student_t_two_sided(r * std::sqrt(df / (1 - r * r)), df);
     }
-    double r = beta(j) / std::sqrt(a * (e + added));
-    r = r > 1 ? 1 : (r < -1 ? -1 : r);
-    p.coefficient = r;
-    p.p_value = student_t_two_sided(r * std::sqrt(df / (1 - r * r)), df);
   }
 }
 
@@ -130,7 +200,7 @@ bool missing(double v) { return v == NA || v != v; }
 
 std::vector<double> ranks_of(const std::vector<double>& values) {
   std::vector<double> out(values.size());
-  std::vector<size_t> order;
+  RankScratch order;
   centred_ranks(values.data(), values.size(), out.data(), order);
   for (double& r : out) r = (r + static_cast<double>(values.size()) + 1) / 2;
   return out;
@@ -141,7 +211,7 @@ std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int thre
   const size_t n = s.runs.size(), P = s.inputs, Q = s.quantities;
   assert(s.drawn.size() == n * P && s.values.size() == n * Q);
   std::vector<Prcc> out(Q * P, UNDEFINED);
-  if (Q == 0 || P == 0) return out;
+  if (Q == 0 || P == 0 || n == 0) return out;
   std::vector<size_t> by_run(n);
   std::iota(by_run.begin(), by_run.end(), size_t{0});
   std::sort(by_run.begin(), by_run.end(), [&](size_t a, size_t b) { return s.runs[a] < s.runs[b]; });
@@ -151,25 +221,45 @@ std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int thre
 
   Eigen::setCpuCacheSizes(L1_BYTES, L2_BYTES, L3_BYTES);  // before any thread uses Eigen
   const Design all = design_of(drawn, nullptr);
+  // A thread takes BLOCK quantities at a time and gathers them in one pass
+  // over the runs, each run's values of the block read together.
   std::atomic<size_t> next{0};
   auto work = [&] {
-    std::vector<double> y;
+    MatrixXd y, complete, one;
+    Scratch scratch;
     std::vector<size_t> rows;
-    for (size_t q; (q = next.fetch_add(1)) < Q;) {
-      y.clear();
-      rows.clear();
+    std::vector<Prcc*> outs;
+    for (size_t first; (first = next.fetch_add(BLOCK)) < Q;) {
+      const Eigen::Index count = static_cast<Eigen::Index>(std::min(BLOCK, Q - first));
+      y.resize(static_cast<Eigen::Index>(n), count);
       for (size_t i = 0; i < n; ++i) {
-        double v = s.values[by_run[i] * Q + q];
-        if (!missing(v)) {
-          y.push_back(v);
-          rows.push_back(i);
-        }
+        const double* row = &s.values[by_run[i] * Q + first];
+        for (Eigen::Index c = 0; c < count; ++c) y(i, c) = row[c];
       }
-      if (rows.size() == n) correlate(all, y, &out[q * P], P);
-      else correlate(design_of(drawn, &rows), y, &out[q * P], P);  // the runs that have this quantity
+      // The quantities every run has, together; each other one alone, on
+      // the runs that have it.
+      outs.clear();
+      std::vector<Eigen::Index> partial;
+      for (Eigen::Index c = 0; c < count; ++c) {
+        if (std::none_of(&y(0, c), &y(0, c) + n, missing)) outs.push_back(&out[(first + c) * P]);
+        else partial.push_back(c);
+      }
+      complete.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(outs.size()));
+      for (Eigen::Index c = 0, to = 0; c < count; ++c)
+        if (std::find(partial.begin(), partial.end(), c) == partial.end()) complete.col(to++) = y.col(c);
+      correlate(all, complete, outs.data(), P, scratch);
+      for (Eigen::Index c : partial) {
+        rows.clear();
+        for (size_t i = 0; i < n; ++i)
+          if (!missing(y(i, c))) rows.push_back(i);
+        one.resize(static_cast<Eigen::Index>(rows.size()), 1);
+        for (size_t i = 0; i < rows.size(); ++i) one(i, 0) = y(rows[i], c);
+        Prcc* o = &out[(first + c) * P];
+        correlate(design_of(drawn, &rows), one, &o, P, scratch);
+      }
     }
   };
-  size_t count = std::min<size_t>(static_cast<size_t>(threads), Q);
+  size_t count = std::min<size_t>(static_cast<size_t>(threads), (Q + BLOCK - 1) / BLOCK);
   std::vector<std::thread> running;
   for (size_t t = 1; t < count; ++t) running.emplace_back(work);
   work();

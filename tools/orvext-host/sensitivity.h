@@ -19,18 +19,20 @@
 // the other inputs has the sum of squares e + b_j^2 / A_jj, and the
 // coefficient is r_j = b_j / sqrt(b_j^2 + e A_jj): the same number as
 // correlating the two residuals.  The inputs' part (their ranks, X'X and
-// its inverse) is made once for every quantity; a quantity then costs two
-// passes over its N values per input.
+// its inverse) is made once for every quantity; a quantity then costs its
+// ranking (a radix sort) and two passes over X, the first shared by 8
+// quantities at a time.
 //
 // The same bits on every platform, for any number of threads and any
 // order the runs come in: the runs are put in run order first; ranks are
 // whole numbers of halves, so the sums of their products below 2^53 (up to
 // about 200,000 runs) are exact in any order, and every other sum is taken
-// in the fixed order of Eigen's dot products, the same on Linux and on
-// Windows (one build of one header library, SSE2, no fused multiply-add,
-// Eigen's cache-dependent blocking fixed); each quantity is computed alone
-// by the same code whichever thread takes it; the p-value's tail comes
-// from portable code (student_t.h).
+// in the fixed order of Eigen's kernels, the same on Linux and on Windows
+// (one build of one header library, SSE2, no fused multiply-add, Eigen's
+// cache-dependent blocking fixed); each quantity's residual is computed
+// alone by the same code whichever thread takes it and whichever
+// quantities share its block; the p-value's tail comes from portable code
+// (student_t.h).
 //
 // Where a coefficient is not defined it is said so: an input whose values
 // are all equal, too few runs (df < 1), or inputs whose ranks are linearly

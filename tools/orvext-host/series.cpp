@@ -157,6 +157,7 @@ void read_file_series(const json& v, const std::string& field, const SeriesShape
   std::string shown = path.generic_string();
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) fail(field, shown + ": cannot read the file: " + ec.message());
   if (!std::filesystem::exists(st)) fail(field, shown + ": no such file");
   if (!std::filesystem::is_regular_file(st)) fail(field, shown + ": not a regular file");
   uintmax_t size = std::filesystem::file_size(path, ec);

@@ -144,7 +144,7 @@ std::string layout_of(const Line& head, const std::string& file, const SeriesSha
   }
   if (!has_time) return line_text + ": expected a header with a column \"time\" (the knots' times)";
   lay.long_form = has_group;
-  if (has_group && groups.empty())
+  if (groups.empty() && (has_group || !has_value))
     return line_text + ": expected the columns \"time\" and \"value\" (this field has one value for all age groups)";
   if (has_group && !has_value) return line_text + ": expected a column \"value\" beside \"time\" and \"group\"";
   std::vector<size_t> of_group(groups.size(), 0);  // 0: no column

@@ -238,7 +238,7 @@ TEST(Prcc, UndefinedCoefficientsAreMissingAndLeaveTheRestAlone) {
 // The runs in another order, or the quantities spread over threads, give
 // the same bits: the runs are taken in run order, and each quantity alone.
 TEST(Prcc, SameBitsForAnyOrderOfRunsAndAnyThreads) {
-  const size_t n = 500, P = 6, Q = 9;
+  const size_t n = 500, P = 6, Q = 40;  // five blocks of quantities
   SensitivitySample s = sample_of(n, P, Q, 3);
   for (size_t i = 0; i < n; ++i)
     for (size_t q = 0; q < Q; ++q) value(s, i, q) = std::sin((q + 1.0) * input(s, i, q % P)) + input(s, i, (q + 1) % P);

@@ -169,6 +169,7 @@ TEST(Series, ValuesDoNotDependOnTheOrderOfSteps) {
 // ---------------------------------------------------------------------------
 // The JSON form.
 
+// A text refused, and the start of its message.
 struct RefusedCase {
   const char* what;
   const char* text;
@@ -280,14 +281,8 @@ TEST(SeriesCsv, BothLayoutsGiveTheInlineSeriesBits) {
   EXPECT_EQ(csv("time,value\n0,5\n", shape({})).width, 1u);
 }
 
-struct CsvCase {
-  const char* what;
-  const char* text;
-  const char* error;
-};
-
 TEST(SeriesCsv, MistakesAreNamedByLineAndColumn) {
-  const CsvCase cases[] = {
+  const RefusedCase cases[] = {
       {"empty file", "", "m.csv: expected a header line and a row per time, got no lines"},
       {"header only", "time,value\n", "m.csv: expected a row per time after the header, got none"},
       {"no time column", "year,value\n2020,1\n", "m.csv, line 1: expected a header with a column \"time\" (the knots' times)"},
@@ -328,12 +323,14 @@ TEST(SeriesCsv, MistakesAreNamedByLineAndColumn) {
       {"long: a pair missing", "time,group,value\n2020,0-4,1\n2020,5-14,1\n2020,15+,1\n2030,0-4,1\n2030,15+,1\n",
        "m.csv: time 2030 has no row for age group \"5-14\""},
   };
-  for (const CsvCase& c : cases) {
+  for (const RefusedCase& c : cases) {
     std::string error = csv_refusal(c.text);
     EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << c.what << "\n  got: " << error;
   }
-  EXPECT_EQ(csv_refusal("time,group,value\n0,0-4,1\n", shape({})),
-            "m.csv, line 1: expected the columns \"time\" and \"value\" (this field has one value for all age groups)");
+  for (const char* text : {"time,group,value\n0,0-4,1\n", "time\n0\n"})
+    EXPECT_EQ(csv_refusal(text, shape({})),
+              "m.csv, line 1: expected the columns \"time\" and \"value\" (this field has one value for all age groups)")
+        << text;
 }
 
 // A file beside the scenario: found relative to its directory, named in
