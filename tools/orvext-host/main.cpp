@@ -59,7 +59,10 @@ std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& p
   if (!lib) {
     std::cerr << "orvext-host: cannot load the library " << error << "\n";
     if (o.library.empty())
-      std::cerr << "orvext-host: build it first (scripts/run does), or name one with --library PATH\n";
+      std::cerr << "orvext-host: without --library, the " << width_text(o.single)
+                << "-precision build is looked for there (in " << width_text(o.single)
+                << "/ beside this program, or as " << (o.single ? "ORVEXT_LIBRARY_SINGLE" : "ORVEXT_LIBRARY_DOUBLE")
+                << " names it); in a source tree, scripts/run builds it; or name one with --library PATH\n";
     return nullptr;
   }
   int32_t code = lib->version_info();
