@@ -15,8 +15,8 @@ enum class DistributionKind { Uniform, Triangular, Normal, Lognormal, Beta, Gamm
 // Invariants (kept by the reader): Uniform min < max; Triangular
 // min <= mode <= max, min < max; Normal sd > 0 and, when bounded, min < max
 // with a probability between them of at least MIN_TRUNCATED_MASS;
-// Lognormal sigma > 0; Beta alpha, beta > 0 and min < max; Gamma shape,
-// scale > 0.
+// Lognormal sigma > 0; Beta alpha, beta within [MIN_SHAPE, MAX_SHAPE] and
+// min < max; Gamma shape within [MIN_SHAPE, MAX_SHAPE], scale > 0.
 struct Distribution {
   DistributionKind kind = DistributionKind::Uniform;
   double min = 0, max = 0;        // Uniform, Triangular, Beta (default 0, 1); Normal's bounds
@@ -32,6 +32,15 @@ struct Distribution {
 // the bounds are almost surely a mistake, and the draws would all pile up
 // at one bound's rounding.
 constexpr double MIN_TRUNCATED_MASS = 1e-9;
+
+// The shape parameters (the gamma's shape, the beta's alpha and beta) whose
+// draws are exact: within 4e-12 of the quantile computed to 50 digits, as
+// the tests hold them to.  Below MIN_SHAPE a quantile's relative error is
+// the distribution function's rounding over the shape, which grows past
+// that; above MAX_SHAPE the series and continued fractions of the
+// distribution functions need more terms than they are given.
+constexpr double MIN_SHAPE = 1e-3;
+constexpr double MAX_SHAPE = 1e6;
 
 const char* distribution_name(DistributionKind k);  // "uniform", "triangular", ...
 

@@ -86,6 +86,13 @@ double log(double x) {
   return e * LN2_HI + (log_m + e * LN2_LO);
 }
 
+// Stirling's series of lgamma(z) beyond its leading terms, z >= 10.
+static double stirling_tail(double z) {
+  double w = 1.0 / (z * z);
+  return (1.0 / 12 + w * (-1.0 / 360 + w * (1.0 / 1260 + w * (-1.0 / 1680 + w * (1.0 / 1188 +
+         w * (-691.0 / 360360 + w * (1.0 / 156))))))) / z;
+}
+
 // Stirling's series from z >= 10, where its terms up to z^-13 leave an
 // error below 2^-56; smaller arguments are moved up by
 // lgamma(x) = lgamma(x + n) - log(x (x + 1) ... (x + n - 1)).
@@ -98,10 +105,7 @@ double lgamma(double x) {
     shift *= z;
     z += 1.0;
   }
-  double w = 1.0 / (z * z);
-  double series = (1.0 / 12 + w * (-1.0 / 360 + w * (1.0 / 1260 + w * (-1.0 / 1680 + w * (1.0 / 1188 +
-                  w * (-691.0 / 360360 + w * (1.0 / 156))))))) / z;
-  double stirling = (z - 0.5) * log(z) - z + HALF_LOG_2PI + series;
+  double stirling = (z - 0.5) * log(z) - z + HALF_LOG_2PI + stirling_tail(z);
   return shift == 1.0 ? stirling : stirling - log(shift);
 }
 
@@ -170,12 +174,43 @@ static double beta_fraction(double a, double b, double x) {
   return h;
 }
 
+// log(1 + v) for v > -1, to a few ulps also where v is tiny: w = 1 + v
+// rounds, and (w - 1) - v is that rounding, which log(w) is corrected by.
+static double log1p(double v) {
+  double w = 1.0 + v;
+  if (w == 1.0) return v;
+  return log(w) - ((w - 1.0) - v) / w;
+}
+
+// log B(a, b) where b >= 10 is larger than a: lgamma(a + b) - lgamma(b)
+// = (b - 1/2) log(1 + a/b) + a log(a + b) - a + the series' difference, in
+// which no large term cancels.
+static double log_beta_lopsided(double a, double b) {
+  double ratio = (b - 0.5) * log1p(a / b) + a * log(a + b) - a + (stirling_tail(a + b) - stirling_tail(b));
+  return lgamma(a) - ratio;
+}
+
+// The prefix x^a y^b / B(a, b) that both tails share, as its logarithm.
+// Directly, its rounding is that of lgamma(a + b), lgamma(a), lgamma(b)
+// and of 1 - x, and a quantile near 0 (where I_x ~ x^a) has that over a
+// as its relative error.  Where that passes 2^-40 (a of 0.5 beside b of
+// 400, or 3 beside 10^6) and b is at least 10, the beta function is taken
+// without the cancellation of its lgammas and y^b as (1 - x)^b of x
+// itself; elsewhere the direct form keeps every ordinary draw's bits.
+static double beta_log_prefix(double a, double b, double x, double y) {
+  double la = lgamma(a), lb = lgamma(b), lab = lgamma(a + b);
+  double rounding = (abs(la) + abs(lb) + abs(lab) + a + b) * 0x1p-53;
+  if (rounding <= 0x1p-40 * a || b < 10) return lab - la - lb + a * log(x) + b * log(y);
+  double powers = x <= 0.5 ? a * log(x) + b * log1p(-x) : a * log1p(-y) + b * log(y);
+  return powers - log_beta_lopsided(a, b);
+}
+
 Tails beta_tails(double a, double b, double x) {
   if (!(a > 0) || !(b > 0) || !(x >= 0) || !(x <= 1)) return {NaN, NaN};
   if (x == 0) return {0.0, 1.0};
   if (x == 1) return {1.0, 0.0};
   double y = 1.0 - x;
-  double front = exp(lgamma(a + b) - lgamma(a) - lgamma(b) + a * log(x) + b * log(y));
+  double front = exp(beta_log_prefix(a, b, x, y));
   if (x < (a + 1.0) / (a + b + 2.0)) {
     double lower = front * beta_fraction(a, b, x) / a;
     return {lower, 1.0 - lower};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "age_profile.h"
@@ -297,41 +298,127 @@ std::string plot_start(const std::string& output, size_t rows) {
   return "set terminal " + terminal + "\nset output " + gp_string(output) + "\n";
 }
 
+std::string output_axis_title(const Scenario& s, OutputKind k) {
+  switch (k) {
+    case OutputKind::Count: return "people";
+    case OutputKind::LifeExpectancy: return "life expectancy (" + s.time_unit + ")";
+    default: return "coprevalence multiplier (ratio)";
+  }
+}
+
+std::string axis_format(const char* axis, const std::vector<double>& values) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (double v : values)
+    if (v != NA && std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  std::string name(axis);
+  std::string range = "set autoscale " + name + "\n";
+  // gnuplot warns of a range without width, and gives up on one without
+  // numbers: a single value gets 1% of itself either side (1 either side
+  // of 0), and no value the range -1 .. 1.
+  if (!(lo < hi)) {
+    double half = lo == hi && lo != 0 ? 0.01 * std::fabs(lo) : 1.0;
+    if (!(lo == hi)) lo = hi = 0;
+    lo -= half;
+    hi += half;
+    range = "set " + name + "range [" + format_number(lo) + ":" + format_number(hi) + "]\n";
+  }
+  // Ticks lie 1, 2 or 5 times a power of ten apart, at least a tenth of
+  // the range: a span from 10^k up needs 1 - k decimals.
+  double span = hi - lo;
+  int decimals = 1;
+  for (double power = 1; span >= 10 * power && decimals > 0; power *= 10) --decimals;
+  for (double power = 1; span < power && decimals < 12; power /= 10) ++decimals;
+  return "set format " + name + " '%." + std::to_string(decimals) + "f'\n" + range;
+}
+
+std::string panel_start(const std::string& title, const std::string& xlabel, const std::vector<double>& xs,
+                        const std::string& ylabel, const std::vector<double>& ys) {
+  return "set title " + gp_string(title) + "\nset xlabel " + gp_string(xlabel) + "\nset ylabel " + gp_string(ylabel) +
+         "\n" + axis_format("x", xs) + axis_format("y", ys);
+}
+
+namespace {
+
+// A data block `name` of a row per report: the time, then `values(rep)`.
+template <class Values>
+std::string time_block(const std::string& name, const RunResult& r, Values values, std::vector<double>& all) {
+  std::string out = name + " << EOD\n";
+  for (const Report& rep : r.reports) {
+    out += format_number(rep.time);
+    for (double x : values(rep)) {
+      out += " " + format_number(x);
+      all.push_back(x);
+    }
+    out += "\n";
+  }
+  return out + "EOD\n";
+}
+
+// One line per age group of the block's columns 2 ...
+std::string group_lines(const Scenario& s, const std::string& block) {
+  std::string out = "plot ";
+  for (size_t g = 0; g < s.groups(); ++g)
+    out += std::string(g ? ", " : "") + block + " using 1:" + std::to_string(g + 2) +
+           " with lines linewidth 2 title " + gp_string(s.group_names[g]);
+  return out + "\n";
+}
+
+}  // namespace
+
 std::string plot_script(const Scenario& s, const RunResult& r, const std::string& output) {
-  size_t P = s.populations.size();
-  std::string out = plot_start(output, P);
+  size_t P = s.populations.size(), C = s.condition_names().size(), O = s.outputs.size();
+  // A row for each population (its groups and its age profile), then the
+  // conditions, the chain stages and the outputs two to a row.
+  std::string out = plot_start(output, P + (C + O + 1) / 2);
   if (out.empty() || r.reports.empty()) return std::string();
   const Report& first = r.reports.front();
   const Report& last = r.reports.back();
   std::vector<double> edges = age_band_edges(s);
   assert(first.profiles.size() == P && last.profiles.size() == P);
+  std::vector<double> times;
+  for (const Report& rep : r.reports) times.push_back(rep.time);
+  std::string time_label = "time (" + s.time_unit + ")";
+  std::vector<std::string> panels;
   for (size_t p = 0; p < P; ++p) {
-    out += "$groups" + std::to_string(p) + " << EOD\n";
-    for (const Report& rep : r.reports) {
-      out += format_number(rep.time);
-      for (double x : rep.populations[p]) out += " " + format_number(x);
-      out += "\n";
-    }
-    out += "EOD\n$profile" + std::to_string(p) + " << EOD\n" + profile_block(edges, first.profiles[p], last.profiles[p]);
+    std::string name = s.populations[p].name, block = "$groups" + std::to_string(p);
+    std::vector<double> people, density;
+    out += time_block(block, r, [&](const Report& rep) { return rep.populations[p]; }, people);
+    out += "$profile" + std::to_string(p) + " << EOD\n" + profile_block(edges, first.profiles[p], last.profiles[p]);
+    for (size_t b = 0; b + 1 < edges.size(); ++b)
+      for (const Report* rep : {&first, &last}) density.push_back(rep->profiles[p][b] / (edges[b + 1] - edges[b]));
+    panels.push_back(panel_start("Population \"" + name + "\" by age group", time_label, times, "people", people) +
+                     group_lines(s, block));
+    panels.push_back(panel_start("Age profile of \"" + name + "\"", "age (" + s.time_unit + ")", edges,
+                                 "people per " + s.time_unit + " of age", density) +
+                     "plot $profile" + std::to_string(p) + " using 1:2 with steps linewidth 2 title " +
+                     gp_string(format_number(first.time)) + ", $profile" + std::to_string(p) +
+                     " using 1:3 with steps linewidth 2 title " + gp_string(format_number(last.time)) + "\n");
+  }
+  std::vector<std::string> titles;
+  for (const Condition& c : s.conditions) titles.push_back("Condition \"" + c.name + "\": people with it by age group");
+  for (const Chain& c : s.chains)
+    for (const Stage& st : c.stages)
+      titles.push_back("Chain \"" + c.name + "\", stage \"" + st.name + "\": people in it by age group");
+  for (size_t k = 0; k < C; ++k) {
+    std::string block = "$cases" + std::to_string(k);
+    std::vector<double> people;
+    out += time_block(block, r, [&](const Report& rep) { return rep.conditions[k]; }, people);
+    panels.push_back(panel_start(titles[k], time_label, times, "people", people) + group_lines(s, block));
+  }
+  for (size_t i = 0; i < O; ++i) {
+    const Output& o = s.outputs[i];
+    std::string block = "$output" + std::to_string(i);
+    std::vector<double> values;
+    out += time_block(block, r, [&](const Report& rep) { return std::vector<double>{rep.outputs[i]}; }, values);
+    panels.push_back(panel_start("Output \"" + o.name + "\" (" + output_function(o.kind) + ")", time_label, times,
+                                 output_axis_title(s, o.kind), values) +
+                     "plot " + block + " using 1:2 with lines linewidth 2 notitle\n");
   }
   std::string title = s.title.empty() ? s.file : s.title;
-  out += "set multiplot layout " + std::to_string(P) + ",2 title " + gp_string(title) + "\n";
-  out += "set key outside right\nset grid\nset format y '%.0f'\n";
-  for (size_t p = 0; p < P; ++p) {
-    std::string name = s.populations[p].name;
-    out += "set title " + gp_string("Population \"" + name + "\" by age group") + "\n";
-    out += "set xlabel " + gp_string("time (" + s.time_unit + ")") + "\nset ylabel 'people'\n";
-    out += "plot ";
-    for (size_t g = 0; g < s.groups(); ++g)
-      out += std::string(g ? ", " : "") + "$groups" + std::to_string(p) + " using 1:" + std::to_string(g + 2) +
-             " with lines linewidth 2 title " + gp_string(s.group_names[g]);
-    out += "\nset title " + gp_string("Age profile of \"" + name + "\"") + "\n";
-    out += "set xlabel " + gp_string("age (" + s.time_unit + ")") + "\nset ylabel " +
-           gp_string("people per " + s.time_unit + " of age") + "\n";
-    out += "plot $profile" + std::to_string(p) + " using 1:2 with steps linewidth 2 title " +
-           gp_string(format_number(first.time)) + ", $profile" + std::to_string(p) +
-           " using 1:3 with steps linewidth 2 title " + gp_string(format_number(last.time)) + "\n";
-  }
+  out += "set datafile missing 'NA'\n";
+  out += "set multiplot layout " + std::to_string(P + (C + O + 1) / 2) + ",2 title " + gp_string(title) + "\n";
+  out += "set key outside right\nset grid\n";
+  for (const std::string& panel : panels) out += panel;
   out += "unset multiplot\nset output\n";
   return out;
 }

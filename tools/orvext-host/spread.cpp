@@ -185,20 +185,20 @@ std::string spread_csv(const Scenario& s, const RunSet& set) {
 
 std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::string& output) {
   std::vector<Quantity> qs = quantities(s);
-  std::vector<size_t> shown_q;  // the populations' totals, then the outputs
-  for (size_t q = 0; q < qs.size(); ++q)
-    if (q < s.populations.size() || qs[q].is_output) shown_q.push_back(q);
-  size_t rows = (shown_q.size() + 1) / 2;
+  size_t rows = (qs.size() + 1) / 2;
   std::string out = plot_start(output, rows);
   if (out.empty()) return out;
   std::vector<double> times = report_times(s);
   Spread sp = spread_of(s, set);
-  for (size_t k = 0; k < shown_q.size(); ++k) {
-    out += "$fan" + std::to_string(k) + " << EOD\n";
+  std::vector<std::vector<double>> values(qs.size());  // every number a panel draws, for its axis
+  for (size_t q = 0; q < qs.size(); ++q) {
+    out += "$fan" + std::to_string(q) + " << EOD\n";
     for (size_t i = 0; i < times.size(); ++i) {
       out += format_number(times[i]);
-      for (double x : sp.points[i][shown_q[k]]) out += " " + format_number(x);
-      out += " " + format_number(sp.base[i][shown_q[k]]) + "\n";
+      for (double x : sp.points[i][q]) out += " " + format_number(x);
+      out += " " + format_number(sp.base[i][q]) + "\n";
+      values[q].insert(values[q].end(), sp.points[i][q].begin(), sp.points[i][q].end());
+      values[q].push_back(sp.base[i][q]);
     }
     out += "EOD\n";
   }
@@ -206,11 +206,10 @@ std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::
   out += "set datafile missing 'NA'\n";
   out += "set multiplot layout " + std::to_string(rows) + ",2 title " + gp_string(title) + "\n";
   out += "set key outside right\nset grid\n";
-  out += "set xlabel " + gp_string("time (" + s.time_unit + ")") + "\n";
-  for (size_t k = 0; k < shown_q.size(); ++k) {
-    const Quantity& q = qs[shown_q[k]];
-    std::string d = "$fan" + std::to_string(k);
-    out += "set title " + gp_string(q.title) + "\nset ylabel " + gp_string(q.is_output ? "value" : "people") + "\n";
+  for (size_t q = 0; q < qs.size(); ++q) {
+    std::string d = "$fan" + std::to_string(q);
+    std::string unit = qs[q].is_output ? output_axis_title(s, qs[q].kind) : "people";
+    out += panel_start(qs[q].title, "time (" + s.time_unit + ")", times, unit, values[q]);
     out += "plot " + d + " using 1:2:6 with filledcurves fillcolor rgb '#c6dbef' title '5-95%', " + d +
            " using 1:3:5 with filledcurves fillcolor rgb '#6baed6' title '25-75%', " + d +
            " using 1:4 with lines linewidth 2 linecolor rgb '#08306b' title 'median', " + d +

@@ -39,9 +39,10 @@ std::string spread_report(const Scenario& s, const RunSet& set);
 // inputs (dimension_names), then every quantity at every report time.
 std::string spread_csv(const Scenario& s, const RunSet& set);
 
-// Fan charts of the outputs and the population totals over time: the 5-95
-// and 25-75 per cent bands, the median and the base run; empty when the
-// file's extension is unknown.
+// Fan charts of every quantity over time, a panel each in quantities()
+// order (the population totals, the conditions' and chain stages', the
+// outputs): the 5-95 and 25-75 per cent bands, the median and the base
+// run; empty when the file's extension is unknown.
 std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::string& output);
 
 }  // namespace orvext_host

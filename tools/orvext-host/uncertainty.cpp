@@ -147,10 +147,19 @@ void read_lognormal(const json& v, const std::string& path, Distribution& d) {
   d.sigma = positive_param(v, path, "sigma");
 }
 
+// A shape parameter within the range whose draws are exact.
+double shape_param(const json& o, const std::string& path, const char* key) {
+  double v = positive_param(o, path, key);
+  if (!(v >= MIN_SHAPE && v <= MAX_SHAPE))
+    fail(at(path, key), "expected a number from " + plain_number(MIN_SHAPE) + " to " + plain_number(MAX_SHAPE) +
+                            " (outside that range the draws would not be exact), got " + plain_number(v));
+  return v;
+}
+
 void read_beta(const json& v, const std::string& path, Distribution& d) {
   object(v, path, {"type", "alpha", "beta", "min", "max"});
-  d.alpha = positive_param(v, path, "alpha");
-  d.beta = positive_param(v, path, "beta");
+  d.alpha = shape_param(v, path, "alpha");
+  d.beta = shape_param(v, path, "beta");
   d.min = 0;
   d.max = 1;
   if (const json* m = optional_field(v, "min")) d.min = number(*m, at(path, "min"), "a number");
@@ -160,7 +169,7 @@ void read_beta(const json& v, const std::string& path, Distribution& d) {
 
 void read_gamma(const json& v, const std::string& path, Distribution& d) {
   object(v, path, {"type", "shape", "scale"});
-  d.shape = positive_param(v, path, "shape");
+  d.shape = shape_param(v, path, "shape");
   d.scale = positive_param(v, path, "scale");
 }
 

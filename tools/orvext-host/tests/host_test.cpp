@@ -27,9 +27,11 @@
 #include "age_profile.h"
 #include "catalogue.h"
 #include "format.h"
+#include "platform.h"
 #include "report.h"
 #include "scenario.h"
 #include "simulation.h"
+#include "spread.h"
 #include "testhost.h"
 
 namespace {
@@ -652,6 +654,151 @@ TEST_P(BothWidths, AgeProfileBandsCountWholeElements) {
   for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(band[b], 3 * element, 1e-5) << "band " << b;
   EXPECT_NEAR(band[6], 2 * element, 1e-5);
   EXPECT_NEAR(band[7], 0.0, 1e-5);  // 20 steps: nobody has reached the last group yet
+}
+
+// ---------------------------------------------------------------------------
+// Charts.
+
+// One panel of a plot script: what its title, y axis title and tick
+// formats say, as the lines before its plot command set them.
+struct Panel {
+  std::string title, ylabel, xformat, yformat;
+};
+
+std::string gp_value(const std::string& line, const std::string& prefix) {
+  std::string v = line.substr(prefix.size());
+  return v.size() >= 2 && v.front() == '\'' ? v.substr(1, v.size() - 2) : v;
+}
+
+std::vector<Panel> panels_of(const std::string& script) {
+  std::vector<Panel> out;
+  Panel now;
+  std::istringstream in(script);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("set title ", 0) == 0) now.title = gp_value(line, "set title ");
+    if (line.rfind("set ylabel ", 0) == 0) now.ylabel = gp_value(line, "set ylabel ");
+    if (line.rfind("set format x ", 0) == 0) now.xformat = gp_value(line, "set format x ");
+    if (line.rfind("set format y ", 0) == 0) now.yformat = gp_value(line, "set format y ");
+    if (line.rfind("plot ", 0) == 0) out.push_back(now);
+  }
+  return out;
+}
+
+// The multiplot's rows, which must hold every panel two to a row.
+size_t layout_rows(const std::string& script) {
+  size_t at = script.find("set multiplot layout ");
+  return at == std::string::npos ? 0 : std::stoul(script.substr(at + 21));
+}
+
+// Every tick label of an SVG that gnuplot drew: no number in it may be
+// written with an exponent ("1.14e+06").
+void expect_plain_tick_labels(const std::string& script, const std::string& svg) {
+  if (!gnuplot_available()) return;  // the Windows tests under Wine: the script's formats are checked above
+  std::string said;
+  ASSERT_EQ(run_gnuplot(script, said), 0) << said;
+  std::string text = read_file(svg);
+  ASSERT_NE(text.find("<svg"), std::string::npos);
+  size_t labels = 0;
+  for (size_t at = text.find("<text"); at != std::string::npos; at = text.find("<text", at + 1)) {
+    std::string label = text.substr(at, text.find("</text>", at) - at);
+    label = label.substr(label.rfind('>') + 1);
+    if (label.empty() || label.find_first_not_of("0123456789.-+e ") != std::string::npos) continue;
+    ++labels;
+    EXPECT_EQ(label.find('e'), std::string::npos) << "tick label " << label;
+  }
+  EXPECT_GT(labels, 20u);
+}
+
+// The example with a condition, a chain of three stages and outputs of each
+// kind: a panel for every population (its groups and its age profile),
+// condition, stage and output, each y axis titled with its unit, and
+// every axis in plain numbers.
+TEST(Charts, SingleRunHasAPanelForEveryQuantityTitledWithItsUnit) {
+  LoadResult loaded = load_scenario_file((std::filesystem::path(env("ORVEXT_EXAMPLES")) / "uncertainty.json").string());
+  ASSERT_TRUE(loaded.scenario) << loaded.error;
+  RunResult r = run(*loaded.scenario, Width::Double, true);
+  std::string svg = (std::filesystem::path(testing::TempDir()) / "single-run.svg").string();
+  std::string script = plot_script(*loaded.scenario, r, svg);
+  const std::pair<const char*, const char*> expected[] = {
+      {"Population \"population\" by age group", "people"},
+      {"Age profile of \"population\"", "people per year of age"},
+      {"Condition \"diabetes\": people with it by age group", "people"},
+      {"Chain \"chronic kidney disease\", stage \"CKD 1-2\": people in it by age group", "people"},
+      {"Chain \"chronic kidney disease\", stage \"CKD 3\": people in it by age group", "people"},
+      {"Chain \"chronic kidney disease\", stage \"CKD 4-5\": people in it by age group", "people"},
+      {"Output \"children\" (COHORT COUNT)", "people"},
+      {"Output \"working age\" (COHORT COUNT)", "people"},
+      {"Output \"65 and over\" (COHORT COUNT)", "people"},
+      {"Output \"life expectancy\" (COMPUTE LIFE EXPECTANCY)", "life expectancy (year)"},
+      {"Output \"coprevalence\" (COMPUTE COPREVALENCE)", "coprevalence multiplier (ratio)"},
+  };
+  std::vector<Panel> panels = panels_of(script);
+  ASSERT_EQ(panels.size(), std::size(expected)) << script;
+  for (size_t i = 0; i < panels.size(); ++i) {
+    EXPECT_EQ(panels[i].title, expected[i].first);
+    EXPECT_EQ(panels[i].ylabel, expected[i].second) << panels[i].title;
+    EXPECT_EQ(panels[i].xformat, "%.0f") << panels[i].title;  // years and ages
+  }
+  EXPECT_EQ(panels[0].yformat, "%.0f");   // hundreds of thousands of people
+  EXPECT_EQ(panels[10].yformat, "%.3f");  // a multiplier from 1.33 to 1.35
+  EXPECT_EQ(layout_rows(script), 6u);     // the population's two panels, then two to a row
+  expect_plain_tick_labels(script, svg);
+}
+
+// The fan charts of many runs: a panel for every quantity of the report,
+// populations, conditions, stages and outputs alike, with the same axis
+// titles; a population of a million in plain digits.
+TEST(Charts, FanChartsHaveAPanelForEveryQuantityTitledWithItsUnit) {
+  LoadResult loaded = load_scenario_file((std::filesystem::path(env("ORVEXT_EXAMPLES")) / "uncertainty.json").string());
+  ASSERT_TRUE(loaded.scenario) << loaded.error;
+  const Scenario& s = *loaded.scenario;
+  std::vector<Quantity> qs = quantities(s);
+  std::vector<double> times = report_times(s);
+  RunSet set;
+  set.runs = 4;
+  for (int64_t run = 0; run <= set.runs; ++run) {
+    RunRecord rec;
+    rec.run = run;
+    for (size_t t = 0; t < times.size(); ++t)
+      for (const Quantity& q : qs) {
+        double people = 1e6 * (1 + 0.03 * static_cast<double>(run) + 0.02 * static_cast<double>(t));
+        rec.values.push_back(!q.is_output || q.kind == OutputKind::Count ? people
+                             : q.kind == OutputKind::LifeExpectancy ? 79 + 0.1 * static_cast<double>(run)
+                                                                    : 1.3 + 0.01 * static_cast<double>(run));
+      }
+    set.records.push_back(rec);
+  }
+  std::string svg = (std::filesystem::path(testing::TempDir()) / "fan.svg").string();
+  std::string script = spread_plot_script(s, set, svg);
+  std::vector<Panel> panels = panels_of(script);
+  ASSERT_EQ(panels.size(), qs.size());
+  const char* const units[] = {"people", "people", "people", "people", "people", "people", "people", "people",
+                               "life expectancy (year)", "coprevalence multiplier (ratio)"};
+  ASSERT_EQ(qs.size(), std::size(units));
+  for (size_t i = 0; i < panels.size(); ++i) {
+    EXPECT_EQ(panels[i].title, qs[i].title);
+    EXPECT_EQ(panels[i].ylabel, units[i]) << panels[i].title;
+  }
+  EXPECT_EQ(panels[0].yformat, "%.0f");  // 1,000,000 to 1,300,000 people
+  EXPECT_EQ(panels[8].yformat, "%.2f");  // 79 to 79.4 years: ticks 0.05 apart
+  EXPECT_EQ(panels[9].yformat, "%.3f");  // 1.30 to 1.34: ticks 0.005 apart
+  EXPECT_EQ(layout_rows(script), 5u);
+  expect_plain_tick_labels(script, svg);
+}
+
+// Tick formats from the values' span, and a range where they span none.
+TEST(Charts, AxisFormatGivesTheDecimalsTheTicksNeed) {
+  const std::pair<std::vector<double>, const char*> cases[] = {
+      {{1000000, 1140000}, "set format y '%.0f'\nset autoscale y\n"},
+      {{2020, 2030}, "set format y '%.0f'\nset autoscale y\n"},
+      {{78.5, 79.5}, "set format y '%.1f'\nset autoscale y\n"},
+      {{1.31, 1.35}, "set format y '%.3f'\nset autoscale y\n"},
+      {{NA, 5, 7, NAN}, "set format y '%.1f'\nset autoscale y\n"},
+      {{80, 80}, "set format y '%.1f'\nset yrange [79.2:80.8]\n"},
+      {{0}, "set format y '%.1f'\nset yrange [-1:1]\n"},
+      {{NA}, "set format y '%.1f'\nset yrange [-1:1]\n"},
+  };
+  for (const auto& [values, expected] : cases) EXPECT_EQ(axis_format("y", values), expected);
 }
 
 // COHORT ADJUST: nobody is born or dies, so the total only changes where

@@ -130,6 +130,29 @@ TEST(Distributions, QuantileInvertsTheDistributionFunction) {
     }
 }
 
+// The gamma's and the beta's quantiles against references computed to 60
+// digits (quantile_cases.py), at the ends of the shapes' range, where a
+// quantile lies below 1e-300 or below the least subnormal (drawn as 0), a
+// beta draw above the median far below 1, and ordinary parameters: within
+// 4e-12 of the quantile, or one subnormal step.
+struct ReferenceCase {
+  char kind;  // 'g' gamma of scale 1, 'b' beta on [0, 1]
+  double p, q, u, x;
+};
+
+const ReferenceCase REFERENCE_CASES[] = {
+#include "quantile_cases.inc"
+};
+
+TEST(Distributions, QuantilesMatchHighPrecisionReferences) {
+  for (const ReferenceCase& c : REFERENCE_CASES) {
+    double x = c.kind == 'g' ? gamma_quantile(c.p, c.u) : beta_quantile(c.p, c.q, c.u);
+    EXPECT_NEAR(x, c.x, 4e-12 * c.x + 0x1p-1074)
+        << (c.kind == 'g' ? "gamma(" : "beta(") << format_number(c.p) << (c.kind == 'g' ? "" : ", " + format_number(c.q))
+        << ") at u = " << format_number(c.u);
+  }
+}
+
 // The mean and variance of 40,000 simple random draws against the closed
 // forms.  Sampling error: the mean within 5 standard errors (sd / sqrt n),
 // the variance within 5 of its own (sqrt((m4 - var^2) / n), m4 the
@@ -290,6 +313,32 @@ Scenario with_inputs(const std::string& inputs) {
   return *r.scenario;
 }
 
+// Shape parameters outside the range whose draws are exact are refused
+// while the file is read, with the range.
+TEST(Distributions, ShapesOutsideTheExactRangeAreRefused) {
+  struct Case {
+    const char* distribution;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"type": "gamma", "shape": 1e8, "scale": 1e-8})",
+       "u.json: uncertainty.inputs[0].distribution.shape: expected a number from 0.001 to 1000000 (outside that range "
+       "the draws would not be exact), got 100000000"},
+      {R"({"type": "gamma", "shape": 0.0009, "scale": 1})", "distribution.shape: expected a number from 0.001 to"},
+      {R"({"type": "beta", "alpha": 0.0001, "beta": 2})", "distribution.alpha: expected a number from 0.001 to"},
+      {R"({"type": "beta", "alpha": 2, "beta": 2e6})", "distribution.beta: expected a number from 0.001 to"},
+  };
+  for (const Case& c : cases) {
+    std::string text = BASE;
+    text.replace(text.find("INPUTS"), 6,
+                 std::string(R"({"field": "population.births", "as": "multiplier", "distribution": )") + c.distribution +
+                     "}");
+    LoadResult r = parse_scenario(text, "u.json");
+    EXPECT_FALSE(r.scenario.has_value()) << c.distribution;
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+  }
+}
+
 // The draws of 400 runs of mortality times uniform(0.5, 5): the old
 // group's 0.5 a year reaches the bound of 1/dt = 2 a year at a multiplier
 // of 4, so about a fifth of the runs (89) cross it.
@@ -338,6 +387,8 @@ TEST(Draws, CheckOverThreadsNamesTheLowestRunRefused) {
     Scenario s = with_inputs(inputs);
     std::string walked = for_each_run(s, 2000, 1, 2000, {});
     for (int threads : {1, 2, 3, 8, 40}) EXPECT_EQ(check_runs(s, 2000, {0, 2000}, threads, Progress{}), walked) << inputs << threads;
+    // With the progress line, the calling thread waits and shows it.
+    EXPECT_EQ(check_runs(s, 2000, {0, 2000}, 3, Progress{true}), walked) << inputs;
   }
   EXPECT_NE(for_each_run(with_inputs(rare), 2000, 1, 2000, {}), "");
   EXPECT_EQ(for_each_run(with_inputs(clamped), 2000, 1, 2000, {}), "");
