@@ -88,6 +88,8 @@ inline int32_t first_index(CohortRecord* rec, const GroupEntry* g) {
 
 // Registry.
 CohortRecord* find_cohort(const HostReal* key);  // the key's record, or null
+CohortRecord* peek_cohort(const HostReal* key);  // the same through the index alone: null if it is dropped
+int32_t cohort_records();                         // records in the registry
 void insert_cohort(CohortRecord* rec);            // pushes rec at the head
 void unlink_cohort(CohortRecord* rec);            // takes rec out, if present; does not free
 void free_run_state();                            // frees every record and the coprevalence scratch

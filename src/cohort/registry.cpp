@@ -135,6 +135,14 @@ CohortRecord* find_cohort(const HostReal* key) {
   return table[probe(table, capacity, shift, key)].rec;  // an empty slot holds null
 }
 
+int32_t cohort_records() { return record_count; }
+
+// For a guess at a record a later call may need (a prefetch): never a walk.
+CohortRecord* peek_cohort(const HostReal* key) {
+  if (!indexed || key == nullptr) return nullptr;
+  return table[probe(table, capacity, shift, key)].rec;
+}
+
 void insert_cohort(CohortRecord* rec) {
   rec->next = head;
   head = rec;

@@ -141,6 +141,33 @@ double write_back(const VectorArg* target, CohortRecord* rec, int32_t final_stat
   return _mm_cvtsd_f64(sum);
 }
 
+// The host evaluates a subscripted target row after row, the next row one
+// row length after this one, each over its own row of the population.  At
+// a few thousand rows a row's records are no longer in the cache when its
+// call comes, and each call waits on their memory one dependent load after
+// another: the record, then its group entries and profile, then the
+// conveyors.  So each call asks the cache for the next row's target and
+// population records while it computes its own, their blocks taken to be
+// as large as this row's.  Only a hint: a wrong guess fetches lines for
+// nothing, and nothing is read from them here.  Where the registry's
+// records, at this size, would take less than PREFETCH_ABOVE, they stay in
+// the cache from one step to the next, and the look-ups and prefetches
+// would only cost (8 per cent of a small model's step).
+constexpr double PREFETCH_ABOVE = 4 << 20;  // bytes: 8 times a core's 512 kB L2, a share of the L3
+void prefetch_next_row(const VectorArg* target, const VectorArg* on_pop, const CohortRecord* rec) {
+  const size_t bytes =
+      sizeof(CohortRecord) + sizeof(double) * rec->element_count + sizeof(GroupEntry) * rec->group_count;
+  if (double(bytes) * cohort_records() < PREFETCH_ABOVE) return;
+  const VectorArg* rows[] = {target, on_pop};
+  for (const VectorArg* a : rows) {
+    // As an address: the row after the last lies beyond the host's array.
+    uintptr_t next_key = reinterpret_cast<uintptr_t>(a->values) + sizeof(HostReal) * last_extent(a);
+    const char* next = reinterpret_cast<const char*>(peek_cohort(reinterpret_cast<const HostReal*>(next_key)));
+    if (next == nullptr) continue;
+    for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(next + k);  // 64: the cache line's bytes
+  }
+}
+
 }  // namespace
 
 RealResult prevalence_comp(const VectorArg* target, const VectorArg* on_pop, const VectorArg* incidence_rate,
@@ -154,6 +181,7 @@ RealResult prevalence_comp(const VectorArg* target, const VectorArg* on_pop, con
     report_error(target, NO_POPULATION);
     return NA_VALUE;
   }
+  prefetch_next_row(target, on_pop, rec);
   PrevalenceRates rates = {incidence_rate, remission_rate, progression_rate, mortality_rate, gv_time_step()};
   if (!subscripts_match(target, on_pop, rates)) return 0.0;
   if (!rows_cover_groups(target, rates, rec->group_count)) return NA_VALUE;

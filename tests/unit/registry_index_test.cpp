@@ -30,11 +30,13 @@ class RegistryIndex : public unit::LibraryTest {
     lib_free(rec);
   }
   // The list from the head, record by record, is `order`; and every key of
-  // `keys` is found as the list has it.
-  void expect_registry(const std::vector<const HostReal*>& keys) {
+  // `keys` is found as the list has it, also by the index alone unless the
+  // index is dropped (then that look-up finds nothing, never walking).
+  void expect_registry(const std::vector<const HostReal*>& keys, bool indexed = true) {
     std::vector<CohortRecord*> list;
     for (CohortRecord* rec = registry_head(); rec != nullptr; rec = rec->next) list.push_back(rec);
     ASSERT_EQ(list, order);
+    EXPECT_EQ(cohort_records(), static_cast<int32_t>(order.size()));
     for (const HostReal* key : keys) {
       CohortRecord* want = nullptr;
       for (CohortRecord* rec : order)
@@ -43,6 +45,7 @@ class RegistryIndex : public unit::LibraryTest {
           break;
         }
       ASSERT_EQ(find_cohort(key), want) << "key " << key;
+      ASSERT_EQ(peek_cohort(key), indexed ? want : nullptr) << "key " << key;
     }
   }
 
@@ -118,12 +121,12 @@ TEST_F(RegistryIndex, AFailedGrowthKeepsEveryRecordAndTheNextInsertionRebuilds) 
   order.insert(order.begin(), rec);
   lib_alloc_fail_after(0);
   EXPECT_EQ(lib_alloc_stats().allocations - start.allocations, 513);  // the records only
-  expect_registry(keys);
+  expect_registry(keys, false);
 
   // Without the index the registry still unlinks and finds correctly.
   remove(order[5]);
   remove(order.back());
-  expect_registry(keys);
+  expect_registry(keys, false);
 
   // Insertions build the index again: in the static table while 512 records
   // fit, then in one heap table.

@@ -1,7 +1,6 @@
 #include "parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -22,21 +21,30 @@ int pool_threads(int asked) {
 void parallel_for(size_t items, int threads, const std::function<void(size_t)>& work,
                   const std::function<void()>& while_waiting, int wait_ms) {
   if (items == 0) return;
-  std::atomic<size_t> next{0};
-  std::mutex m;                  // guards failure, working and the waiting below
+  // The next item is handed out under the lock, not by an atomic counter:
+  // an item is a chunk of work (a thousand runs, a report time), so the
+  // lock costs nothing, and a thread checker (helgrind, DRD) sees every
+  // hand-over.
+  std::mutex m;                  // guards next, failure, working and the waiting below
+  size_t next = 0;
   std::condition_variable done;  // a thread ran out of items
   std::exception_ptr failure;
   size_t helpers = std::min(items, static_cast<size_t>(pool_threads(threads)));
   if (!while_waiting) --helpers;  // the caller is one of them
   size_t working = 0;             // threads that have not yet run out of items
+  auto take = [&](size_t& i) {
+    std::lock_guard<std::mutex> lock(m);
+    i = next < items ? next++ : items;
+    return i < items;
+  };
   auto run = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < items;) {
+    for (size_t i; take(i);) {
       try {
         work(i);
       } catch (...) {  // out of memory and the like: the other threads stop taking items
         std::lock_guard<std::mutex> lock(m);
         if (!failure) failure = std::current_exception();
-        next.store(items);
+        next = items;
       }
     }
     std::lock_guard<std::mutex> lock(m);

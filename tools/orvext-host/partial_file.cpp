@@ -83,12 +83,14 @@ bool unsigned_number(const std::string& t, uint64_t& v) {
 
 // The words of a line parted by single blanks, as the writer writes them.
 std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == ' ') out.emplace_back();
-    else out.back() += c;
+  std::vector<std::string> out;
+  out.reserve(8);
+  for (size_t at = 0;;) {
+    size_t blank = line.find(' ', at);
+    out.emplace_back(line, at, blank == std::string::npos ? std::string::npos : blank - at);
+    if (blank == std::string::npos) return out;
+    at = blank + 1;
   }
-  return out;
 }
 
 // The file's sum takes each part's sum as its 4 bytes, lowest first.
@@ -107,24 +109,35 @@ std::string sum_text(uint32_t s) { return hex_text(s, 8); }
 size_t fill(PartialReader& in, size_t n) {
   if (in.file == nullptr || in.end - in.at >= n || in.exhausted) return in.end - in.at;
   if (in.at > 0) {
-    std::memmove(in.buffer.data(), in.buffer.data() + in.at, in.end - in.at);
+    std::memmove(in.buffer.get(), in.buffer.get() + in.at, in.end - in.at);
     in.end -= in.at;
     in.at = 0;
   }
-  if (in.buffer.size() < std::max(n, BUFFER_BYTES)) in.buffer.resize(std::max(n, BUFFER_BYTES));
+  if (in.buffer_size < n || in.buffer_size == 0) {
+    // A file smaller than a buffer gets a buffer of its size: a merge
+    // opens thousands of small files, and fresh pages cost more to touch
+    // than the file's bytes to read.
+    size_t size = std::max(n, BUFFER_BYTES);
+    if (in.buffer_size == 0 && in.size_hint < size) size = std::max(n, static_cast<size_t>(in.size_hint) + 1);
+    std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (in.end > 0) std::memcpy(bigger.get(), in.buffer.get(), in.end);
+    in.buffer = std::move(bigger);
+    in.buffer_size = size;
+  }
   while (in.end < n && !in.exhausted) {
-    size_t got = std::fread(in.buffer.data() + in.end, 1, in.buffer.size() - in.end, in.file);
+    size_t got = std::fread(in.buffer.get() + in.end, 1, in.buffer_size - in.end, in.file);
     in.end += got;
     if (got == 0) in.exhausted = true;
   }
   return in.end - in.at;
 }
 
-const char* view(const PartialReader& in) { return (in.file ? in.buffer.data() : in.text) + in.at; }
+const char* view(const PartialReader& in) { return (in.file ? in.buffer.get() : in.text) + in.at; }
 
 void take(PartialReader& in, size_t n) {
   in.part_sum = crc32c(in.part_sum, view(in), n);
   in.at += n;
+  in.taken += n;
 }
 
 bool at_source_end(PartialReader& in) { return fill(in, 1) == 0; }
@@ -176,13 +189,12 @@ std::string take_numbers(PartialReader& in, const char* key, int64_t count, std:
   return "";
 }
 
-// A text line: no control character but a tab (the writer's one_line
-// leaves none), so that a report never sends a terminal what a file chose.
-bool plain_text(const std::string& s) {
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
+// What a text line may not hold: a control character but a tab (the
+// writer's one_line leaves none), so that a report never sends a terminal
+// what a file chose.
+bool control_character(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
+
+bool plain_text(const std::string& s) { return std::none_of(s.begin(), s.end(), control_character); }
 
 // ---------------------------------------------------------------------------
 // The header.
@@ -337,8 +349,7 @@ std::string check_end(PartialReader& in, const std::string& line) {
 }  // namespace
 
 std::string one_line(std::string s) {
-  for (char& c : s)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = ' ';
+  std::replace_if(s.begin(), s.end(), control_character, ' ');
   return s;
 }
 
@@ -444,7 +455,19 @@ PartialReader text_reader(const std::string& text) {
   return in;
 }
 
-std::FILE* open_partial_file(const std::string& path, std::string& problem) {
+PartialReader reader_after_header(std::FILE* file, uint64_t header_bytes, uint32_t header_sum) {
+  PartialReader in;
+  in.file = file;
+  // Beyond 2 GB the seek fails and the records are read from the file's
+  // start, where they are not: the file is then refused, never misread.
+  if (header_bytes > static_cast<uint64_t>(INT32_MAX) || std::fseek(file, static_cast<long>(header_bytes), SEEK_SET) != 0)
+    in.exhausted = true;
+  in.taken = header_bytes;
+  add_part_sum(in.file_sum, header_sum);
+  return in;
+}
+
+std::FILE* open_partial_file(const std::string& path, std::string& problem, uint64_t* size) {
 #ifdef _WIN32
   // No FIFOs to wait on here: what is there but not a regular file (a
   // directory, a device name) is refused, and the rest opened.
@@ -456,6 +479,7 @@ std::FILE* open_partial_file(const std::string& path, std::string& problem) {
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+  if (size != nullptr) *size = ec ? UINT64_MAX : static_cast<uint64_t>(std::filesystem::file_size(path, ec));
   return f;
 #else
   // Opened without blocking (a FIFO would wait for a writer), then looked
@@ -472,11 +496,14 @@ std::FILE* open_partial_file(const std::string& path, std::string& problem) {
     problem = "is not a regular file";
     return nullptr;
   }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
   std::FILE* f = ::fdopen(fd, "rb");
   if (f == nullptr) {
     ::close(fd);
     problem = "cannot be opened";
+    return nullptr;
   }
+  std::setvbuf(f, nullptr, _IONBF, 0);  // the reader has its own buffer: no second one, nor its fstat
   return f;
 #endif
 }
@@ -512,6 +539,7 @@ std::string read_partial_header(PartialReader& in, PartialHeader& h) {
   if (!problem.empty() || !hex_value(end, 8, written)) return damaged("its end-header line is not \"end-header SUM\"");
   if (written != sum) return damaged("its sum does not match its bytes (a byte was changed)");
   h.sum = sum;
+  h.bytes = in.taken;
   add_part_sum(in.file_sum, sum);
   if (!plain_text(h.scenario_file) || !plain_text(h.library.path) || !plain_text(h.library.catalogue))
     return damaged("a name in it holds control characters");
@@ -525,6 +553,10 @@ std::string read_partial_header(PartialReader& in, PartialHeader& h) {
 
 std::string read_partial_records(PartialReader& in, const PartialHeader& h, std::vector<RunRecord>& out,
                                  bool& complete) {
+  return read_partial_records(in, h, [&](RunRecord&& r) { out.push_back(std::move(r)); }, complete);
+}
+
+std::string read_partial_records(PartialReader& in, const PartialHeader& h, const KeepRecord& keep, bool& complete) {
   complete = false;
   std::vector<double> scratch;
   std::string line;
@@ -555,7 +587,7 @@ std::string read_partial_records(PartialReader& in, const PartialHeader& h, std:
     if (cut) return "";  // a worker that died in the run: only whole records count
     in.last_run = r.run;
     ++in.records;
-    out.push_back(std::move(r));
+    keep(std::move(r));
   }
 }
 

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,8 @@ struct PartialHeader {
   std::string scenario_file;    // the scenario's name, as its report shows it
   std::string scenario_text;    //   and its text, from which a merge reads it
   LibraryLines library;
-  uint32_t sum = 0;             // set on reading: the header's CRC-32C (two reads of one file agree)
+  uint32_t sum = 0;             // set on reading: the header's CRC-32C
+  uint64_t bytes = 0;           //   and its length in bytes, its closing line included
 };
 
 // All the runs of a sample that have been gathered.
@@ -112,29 +115,42 @@ struct PartialReader {
   std::FILE* file = nullptr;  // read from here, or else from `text`
   const char* text = nullptr;
   size_t text_size = 0;
-  std::vector<char> buffer;   // the file's bytes read and not yet taken
+  std::unique_ptr<char[]> buffer;  // the file's bytes read and not yet taken (not zeroed when made)
+  size_t buffer_size = 0;
   size_t at = 0, end = 0;     //   the untaken bytes of `buffer` (or of `text`)
   bool exhausted = false;     // the source has no more bytes past `end`
+  uint64_t size_hint = UINT64_MAX;  // the file's size, if known: its buffer is no larger
   uint32_t part_sum = 0;      // CRC-32C of the current part's bytes so far
   uint32_t file_sum = 0;      // CRC-32C of the sums of the parts closed so far
+  uint64_t taken = 0;         // bytes taken from the source so far
   int64_t records = 0;        // records read
   int64_t last_run = -1;      // the run of the last record read
 };
 PartialReader text_reader(const std::string& text);
 
+// A reader of `file` past its header, which an earlier reading of the same
+// file found `header_bytes` long with the sum `header_sum`: its records
+// are read next, and the file's closing line must still match that header.
+PartialReader reader_after_header(std::FILE* file, uint64_t header_bytes, uint32_t header_sum);
+
 // Opens `path` for a PartialReader: a regular file only, never a FIFO, a
-// device or a directory, which could block or never end.  Returns null
-// and sets `problem` when it cannot.
-std::FILE* open_partial_file(const std::string& path, std::string& problem);
+// device or a directory, which could block or never end; *size, if asked,
+// gets its size (a PartialReader's size_hint).  Returns null and sets
+// `problem` when it cannot.
+std::FILE* open_partial_file(const std::string& path, std::string& problem, uint64_t* size = nullptr);
 
 // Reads the header; returns "" or what is wrong with it ("its header is
 // damaged: ...", "was written by an earlier version of orvext-host ...").
 std::string read_partial_header(PartialReader& in, PartialHeader& h);
 
-// What the rest of a file holds after its header: its records, appended to
-// `out` in run order, and whether it ended with its closing line (else it
-// was cut short after its last whole record, as by a worker that died).
-// Returns "" or what is wrong ("run 15 is damaged: ...").
+// What the rest of a file holds after its header: its records, each
+// handed to `keep` in run order as it is read, and whether it ended with
+// its closing line (else it was cut short after its last whole record, as
+// by a worker that died).  Returns "" or what is wrong ("run 15 is
+// damaged: ..."); the records kept before the fault stay kept.
+using KeepRecord = std::function<void(RunRecord&& r)>;
+std::string read_partial_records(PartialReader& in, const PartialHeader& h, const KeepRecord& keep, bool& complete);
+// The same, the records appended to `out`.
 std::string read_partial_records(PartialReader& in, const PartialHeader& h, std::vector<RunRecord>& out,
                                  bool& complete);
 

@@ -1,7 +1,6 @@
 #include "runs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -130,10 +129,10 @@ std::string check_runs(const Scenario& base, int64_t runs, RunRange range, int t
   int pool = pool_threads(threads);
   int64_t chunk = std::max(CHECK_CHUNK, total / (static_cast<int64_t>(pool) * CHUNKS_PER_THREAD));
   size_t chunks = static_cast<size_t>((total + chunk - 1) / chunk);
-  std::mutex m;                     // guards the refusal
-  size_t refused_chunk = chunks;    // the lowest chunk refused so far
+  std::mutex m;                   // guards what follows
+  size_t refused_chunk = chunks;  // the lowest chunk refused so far
   std::string refusal;
-  std::atomic<int64_t> checked{0};  // runs checked, for the progress line
+  int64_t checked = 0;            // runs checked, for the progress line
   auto check_chunk = [&](size_t k) {
     {
       std::lock_guard<std::mutex> lock(m);
@@ -141,16 +140,19 @@ std::string check_runs(const Scenario& base, int64_t runs, RunRange range, int t
     }
     int64_t from = drawn.first + static_cast<int64_t>(k) * chunk, to = std::min(drawn.last, from + chunk - 1);
     std::string problem = for_each_run(base, runs, from, to, {});
-    checked += to - from + 1;
-    if (problem.empty()) return;
     std::lock_guard<std::mutex> lock(m);
-    if (k < refused_chunk) refused_chunk = k, refusal = problem;
+    checked += to - from + 1;
+    if (!problem.empty() && k < refused_chunk) refused_chunk = k, refusal = problem;
   };
   ProgressLine line;
   auto began = std::chrono::steady_clock::now();
   auto show = [&](bool last) {
     double elapsed = seconds_since(progress.started);
-    int64_t done = checked.load();
+    int64_t done;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      done = checked;
+    }
     std::string text = "checking the draws: " + std::to_string(done) + "/" + std::to_string(total) + " runs, " +
                        seconds_text(elapsed) + " elapsed";
     double checking = seconds_since(began);
@@ -336,8 +338,8 @@ void watch_workers(std::vector<Worker>& workers, int64_t total, const Progress& 
 }
 
 // A worker's file, which must be of this sample and of the worker's own
-// runs: "" and its records, or what is wrong with it.
-std::string read_worker_file(const RunsOptions& o, const Worker& w, std::vector<RunRecord>& records) {
+// runs: "" and its records kept, or what is wrong with it.
+std::string read_worker_file(const RunsOptions& o, const Worker& w, const KeepRecord& keep) {
   std::string problem;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_partial_file(w.file, problem), std::fclose);
   if (!f) return w.file + ": " + problem;
@@ -348,32 +350,36 @@ std::string read_worker_file(const RunsOptions& o, const Worker& w, std::vector<
   if (problem.empty() && (h.fingerprint != o.header.fingerprint || h.first != w.range.first || h.last != w.range.last))
     problem = "holds runs of another sample or range";
   bool complete = false;
-  if (problem.empty()) problem = read_partial_records(in, h, records, complete);
+  if (problem.empty()) problem = read_partial_records(in, h, keep, complete);
   if (problem.empty() && !complete && w.status.empty()) problem = "it ends without its closing line";
   return problem.empty() ? "" : w.file + ": " + problem;
 }
 
 // Reads every worker's file into one RunSet and removes it; the runs a
 // worker held and did not finish are noted as lost.  The files are read by
-// a bounded pool of threads, each into the records of its own worker's
-// runs; they are then moved into `set` in worker order, which is run order.
-RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
+// a bounded pool of threads, each record straight into its own slot of
+// `set` (a slot for each run of the range, the workers' ranges apart), so
+// that the records are held once whatever the number of workers; the
+// slots of runs not made are then closed up, in place.
+RunSet gather(const RunsOptions& o, std::vector<Worker>& workers, RunRange range) {
   RunSet set;
   set.runs = o.runs;
   set.library = o.header.library;
-  std::vector<std::vector<RunRecord>> parts(workers.size());
+  constexpr int64_t NOT_MADE = -1;
+  set.records.resize(static_cast<size_t>(std::max<int64_t>(range.last - range.first + 1, 0)));
+  for (RunRecord& r : set.records) r.run = NOT_MADE;
   std::vector<std::string> problems(workers.size());
   parallel_for(workers.size(), o.jobs, [&](size_t k) {
-    if (workers[k].started) problems[k] = read_worker_file(o, workers[k], parts[k]);
+    if (!workers[k].started) return;
+    problems[k] = read_worker_file(o, workers[k], [&](RunRecord&& r) {
+      set.records[static_cast<size_t>(r.run - range.first)] = std::move(r);  // within the worker's range
+    });
   });
-  size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  set.records.reserve(total);
+  set.records.erase(std::remove_if(set.records.begin(), set.records.end(),
+                                   [](const RunRecord& r) { return r.run == NOT_MADE; }),
+                    set.records.end());
   for (size_t k = 0; k < workers.size(); ++k) {
     Worker& w = workers[k];
-    set.records.insert(set.records.end(), std::make_move_iterator(parts[k].begin()),
-                       std::make_move_iterator(parts[k].end()));
-    std::vector<RunRecord>().swap(parts[k]);
     if (!problems[k].empty() && w.status.empty()) w.status = "left a damaged result: " + problems[k];
     note_lost(set, "worker " + std::to_string(k + 1), w.status.empty() ? "ended without finishing them" : w.status,
               w.range);
@@ -386,7 +392,8 @@ RunSet gather(const RunsOptions& o, std::vector<Worker>& workers) {
 // A stop signal while the workers run: they are ended, their files and
 // their directory removed, and this process ends as the signal would
 // have ended it.
-[[noreturn]] void stop_everything(std::vector<Worker>& workers, const std::string& dir) {
+[[noreturn]] void stop_everything(std::vector<Worker>& workers, const std::string& dir, bool progress) {
+  if (progress) std::cerr << "\n";  // the shell's prompt after the progress line, not on it
   for (Worker& w : workers) stop_process(w.child);
   std::error_code ec;
   for (Worker& w : workers) std::filesystem::remove(w.file, ec);
@@ -422,8 +429,8 @@ RunSet run_workers(const RunsOptions& o) {
   }
   std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);
   watch_workers(workers, total, o.progress);
-  if (stop_signal() != 0) stop_everything(workers, dir);
-  RunSet set = gather(o, workers);
+  if (stop_signal() != 0) stop_everything(workers, dir, o.progress.shown);
+  RunSet set = gather(o, workers, range);
   std::error_code ec;
   std::filesystem::remove(dir, ec);
   release_stop_signals();

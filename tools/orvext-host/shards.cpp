@@ -27,14 +27,12 @@ std::string shard_text(const PartialHeader& h) {
   return "shard " + std::to_string(h.shard) + " of " + std::to_string(h.shards);
 }
 
-// What the merge keeps of a shard's file between reading the headers and
-// reading the records: not its scenario's text, which only the first file
-// keeps.
+// What the merge keeps of a shard's file once it is read: not its
+// scenario's text, which only the first file keeps.
 struct Part {
   std::string name;  // the file, as given to merge
   int shard = 0;     // K
   RunRange range;    // its runs
-  uint32_t sum = 0;  // its header's sum: the same file when read again
 };
 
 // What makes two shards' files parts of different samples or splits, or
@@ -97,10 +95,12 @@ std::string check_shape(const Scenario& s, const PartialHeader& h, const std::st
 using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 std::string open_shard(const std::string& name, OpenFile& f, PartialReader& in, PartialHeader& h) {
   std::string problem;
-  f.reset(open_partial_file(name, problem));
+  uint64_t size = UINT64_MAX;
+  f.reset(open_partial_file(name, problem, &size));
   if (!f) return name + ": " + problem;
   in = PartialReader();
   in.file = f.get();
+  in.size_hint = size;
   problem = read_partial_header(in, h);
   return problem.empty() ? "" : name + ": " + problem;
 }
@@ -132,17 +132,20 @@ PartialHeader sample_header(const Scenario& s, const std::string& scenario_text,
 
 RunRange shard_range(int64_t runs, int shard, int shards) { return part_range(runs, shard - 1, shards); }
 
-// Two passes: the headers first, each file's checked against the first's
-// and its scenario text then let go, so that a refusal comes before any
-// record is read and only one text is held; then the records, file by
-// file in shard order, straight into `set`, whose run order that keeps.
+// One reading of each file: its header, checked against the first file's
+// (whose scenario alone is parsed and kept), then its records, appended to
+// `set` in the order the files come; each file's text is let go once its
+// header is checked.  Only then are the shards known whole: their records
+// are put into run order once, by shard, and every shard's runs checked.
 std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set) {
   assert(!files.empty());
   std::vector<Part> parts;
-  PartialHeader first;  // the first file's header, its text kept
+  PartialHeader first;  // the first file's header, its text kept until its scenario is read
+  LoadResult loaded;    //   that scenario
   std::string scenario_file;
   LibraryLines library;  // the lowest shard's
   int lowest = MAX_SHARDS + 1;
+  set = RunSet{};
   for (const std::string& f : files) {
     OpenFile file(nullptr, std::fclose);
     PartialReader in;
@@ -153,11 +156,25 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
     RunRange r = shard_range(h.runs, h.shard, h.shards);
     if (h.first != r.first || h.last != r.last)
       return f + ": its header is damaged (the runs of " + shard_text(h) + " are others)";
-    if (parts.empty()) first = h;
-    else if (problem = difference(files.front(), first, f, h); !problem.empty()) return problem;
+    if (parts.empty()) {
+      first = h;
+      loaded = parse_scenario(first.scenario_text, first.scenario_file);
+      if (!loaded.scenario || !loaded.scenario->uncertainty)
+        return f + ": the scenario it carries does not read" +
+               (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);
+      if (problem = check_shape(*loaded.scenario, first, f); !problem.empty()) return problem;
+    } else if (problem = difference(files.front(), first, f, h); !problem.empty()) {
+      return problem;
+    }
+    h.scenario_text = std::string();
     if (h.shard < lowest) lowest = h.shard, scenario_file = h.scenario_file, library = h.library;
-    parts.push_back({f, h.shard, r, h.sum});
+    bool complete = false;
+    problem = read_partial_records(in, h, set.records, complete);
+    if (!problem.empty()) return f + ": " + problem;
+    if (!complete) return f + ": is cut short (its closing line is missing): run " + shard_text(h) + " again";
+    parts.push_back({f, h.shard, r});
   }
+  first.scenario_text = std::string();
   std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.shard < b.shard; });
   for (size_t i = 1; i < parts.size(); ++i)
     if (parts[i].shard == parts[i - 1].shard)
@@ -165,31 +182,19 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
              " of " + std::to_string(first.shards);
   std::string missing = missing_shards(parts, first);
   if (!missing.empty()) return missing;
-
-  LoadResult loaded = parse_scenario(first.scenario_text, scenario_file);
-  if (!loaded.scenario || !loaded.scenario->uncertainty)
-    return parts.front().name + ": the scenario it carries does not read" +
-           (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);
-  std::string problem = check_shape(*loaded.scenario, first, files.front());
-  if (!problem.empty()) return problem;
-  first.scenario_text = std::string();
-  set = RunSet{};
+  // Each file's records are in run order and the shards' runs apart, so
+  // files given in shard order need no sorting.
+  auto by_run = [](const RunRecord& a, const RunRecord& b) { return a.run < b.run; };
+  if (!std::is_sorted(set.records.begin(), set.records.end(), by_run))
+    std::sort(set.records.begin(), set.records.end(), by_run);
   set.runs = first.runs;
   set.library = library;
   for (const Part& p : parts) {
-    OpenFile file(nullptr, std::fclose);
-    PartialReader in;
-    PartialHeader h;
-    problem = open_shard(p.name, file, in, h);
-    if (!problem.empty()) return problem;
-    if (h.sum != p.sum) return p.name + ": changed while it was being merged";
-    bool complete = false;
-    problem = read_partial_records(in, h, set.records, complete);
-    if (!problem.empty()) return p.name + ": " + problem;
-    if (!complete) return p.name + ": is cut short (its closing line is missing): run " + shard_text(h) + " again";
-    note_lost(set, p.name + ", " + shard_text(h), "is incomplete: run that shard again", p.range);
+    note_lost(set, p.name + ", shard " + std::to_string(p.shard) + " of " + std::to_string(first.shards),
+              "is incomplete: run that shard again", p.range);
     if (!set.lost.empty()) return set.lost.front();
   }
+  loaded.scenario->file = scenario_file;  // the lowest shard's name, as one run of everything shows it
   scenario = std::move(loaded.scenario);
   return "";
 }

@@ -387,6 +387,8 @@ TEST(Draws, CheckOverThreadsNamesTheLowestRunRefused) {
     Scenario s = with_inputs(inputs);
     std::string walked = for_each_run(s, 2000, 1, 2000, {});
     for (int threads : {1, 2, 3, 8, 40}) EXPECT_EQ(check_runs(s, 2000, {0, 2000}, threads, Progress{}), walked) << inputs << threads;
+    // With the progress line, the calling thread waits and shows it.
+    EXPECT_EQ(check_runs(s, 2000, {0, 2000}, 3, Progress{true}), walked) << inputs;
   }
   EXPECT_NE(for_each_run(with_inputs(rare), 2000, 1, 2000, {}), "");
   EXPECT_EQ(for_each_run(with_inputs(clamped), 2000, 1, 2000, {}), "");
