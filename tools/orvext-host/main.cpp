@@ -59,17 +59,19 @@ std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& p
   if (!lib) {
     std::cerr << "orvext-host: cannot load the library " << error << "\n";
     if (o.library.empty())
-      std::cerr << "orvext-host: build it first (scripts/run does), or name one with --library PATH\n";
+      std::cerr << "orvext-host: without --library, the " << width_text(o.single)
+                << "-precision build is looked for there (in " << width_text(o.single)
+                << "/ beside this program, or as " << (o.single ? "ORVEXT_LIBRARY_SINGLE" : "ORVEXT_LIBRARY_DOUBLE")
+                << " names it); in a source tree, scripts/run builds it; or name one with --library PATH\n";
     return nullptr;
   }
   int32_t code = lib->version_info();
-  char buf[512];
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(code));
   if (code != VERSION_DOUBLE && code != VERSION_SINGLE) {
-    std::snprintf(buf, sizeof buf,
-                  "%s reports version code 0x%X, which is neither 0xC76B (double precision) nor 0xC76A (single "
-                  "precision); it is not a build this host can use",
-                  path.c_str(), static_cast<unsigned>(code));
-    std::cerr << "orvext-host: " << buf << "\n";
+    std::cerr << "orvext-host: " << path << " reports version code " << hex
+              << ", which is neither 0xC76B (double precision) nor 0xC76A (single precision); it is not a build this "
+                 "host can use\n";
     return nullptr;
   }
   single = code == VERSION_SINGLE;
@@ -77,10 +79,8 @@ std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& p
   std::string advice = !o.library.empty() ? std::string("drop --single, or name a single-precision build with --library")
                                           : "name a " + width_text(o.single) + "-precision build with --library (or with " +
                                                 (o.single ? "ORVEXT_LIBRARY_SINGLE)" : "ORVEXT_LIBRARY_DOUBLE)");
-  std::snprintf(buf, sizeof buf, "%s is the %s-precision build (version code 0x%X), but the %s-precision build was asked for; %s",
-                path.c_str(), width_text(single).c_str(), static_cast<unsigned>(code), width_text(o.single).c_str(),
-                advice.c_str());
-  std::cerr << "orvext-host: " << buf << "\n";
+  std::cerr << "orvext-host: " << path << " is the " << width_text(single) << "-precision build (version code " << hex
+            << "), but the " << width_text(o.single) << "-precision build was asked for; " << advice << "\n";
   return nullptr;
 }
 

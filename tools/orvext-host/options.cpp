@@ -73,13 +73,18 @@ namespace {
 struct OptionSpec {
   const char* name;   // "--csv"
   const char* needs;  // "a file name"; null: the option takes no value
+  int64_t most = 0;   // a whole number from 1 to this, when above 0
 };
+
+std::string needs(const OptionSpec& s) {
+  return s.most > 0 ? "a whole number from 1 to " + std::to_string(s.most) : s.needs;
+}
 
 constexpr OptionSpec RUN_OPTIONS[] = {
     {"--help", nullptr},    {"-h", nullptr},         {"--version", nullptr},
     {"--single", nullptr},  {"--catalogue", nullptr}, {"--library", "a file name"},
     {"--csv", "a file name"}, {"--plot", "a file name"}, {"--result", "a file name"},
-    {"--runs", "a whole number from 1 to 100000000"}, {"--jobs", "a whole number from 1 to 1024"},
+    {"--runs", "", MAX_RUNS}, {"--jobs", "", MAX_JOBS},
     {"--shard", "K/S, part K of S parts"}, {"--worker", "FIRST-LAST, the runs a worker makes"},
 };
 constexpr OptionSpec MERGE_OPTIONS[] = {
@@ -130,7 +135,7 @@ std::string split(int argc, char** argv, int first, const OptionSpec (&specs)[N]
     } else if (i + 1 < argc) {
       value = argv[++i];
     }
-    if (spec->needs != nullptr && value.empty()) return name + " needs " + spec->needs;
+    if (spec->needs != nullptr && value.empty()) return name + " needs " + needs(*spec);
     for (const Argument& before : out)
       if (before.spec == spec && spec->needs != nullptr)
         return name + " is given twice (" + before.value + ", then " + value + "); give it once";
@@ -160,7 +165,7 @@ std::string apply(const Argument& a, Options& o) {
   else if (name == "--result") o.result = v;
   else if (name == "--runs" || name == "--jobs") {
     int64_t n = 0;
-    if (!whole(v, 1, name == "--runs" ? MAX_RUNS : MAX_JOBS, n)) return name + " needs " + a.spec->needs + ", got " + v;
+    if (!whole(v, 1, a.spec->most, n)) return name + " needs " + needs(*a.spec) + ", got " + v;
     if (name == "--runs") o.runs = n;
     else o.jobs = static_cast<int>(n);
   } else if (name == "--worker") {

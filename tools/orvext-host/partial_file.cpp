@@ -501,7 +501,9 @@ std::FILE* open_partial_file(const std::string& path, std::string& problem, uint
   if (f == nullptr) {
     ::close(fd);
     problem = "cannot be opened";
+    return nullptr;
   }
+  std::setvbuf(f, nullptr, _IONBF, 0);  // the reader has its own buffer: no second one, nor its fstat
   return f;
 #endif
 }

@@ -392,7 +392,8 @@ RunSet gather(const RunsOptions& o, std::vector<Worker>& workers, RunRange range
 // A stop signal while the workers run: they are ended, their files and
 // their directory removed, and this process ends as the signal would
 // have ended it.
-[[noreturn]] void stop_everything(std::vector<Worker>& workers, const std::string& dir) {
+[[noreturn]] void stop_everything(std::vector<Worker>& workers, const std::string& dir, bool progress) {
+  if (progress) std::cerr << "\n";  // the shell's prompt after the progress line, not on it
   for (Worker& w : workers) stop_process(w.child);
   std::error_code ec;
   for (Worker& w : workers) std::filesystem::remove(w.file, ec);
@@ -428,7 +429,7 @@ RunSet run_workers(const RunsOptions& o) {
   }
   std::vector<Worker> workers = start_workers(o, range, static_cast<int>(std::min<int64_t>(o.jobs, total)), dir);
   watch_workers(workers, total, o.progress);
-  if (stop_signal() != 0) stop_everything(workers, dir);
+  if (stop_signal() != 0) stop_everything(workers, dir, o.progress.shown);
   RunSet set = gather(o, workers, range);
   std::error_code ec;
   std::filesystem::remove(dir, ec);

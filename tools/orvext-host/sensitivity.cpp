@@ -259,7 +259,10 @@ std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int thre
       }
     }
   };
-  size_t count = std::min<size_t>(static_cast<size_t>(threads), (Q + BLOCK - 1) / BLOCK);
+  // No more threads than blocks or processors: more would only wait, and
+  // a 32-bit process has room for a few hundred stacks.
+  size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  size_t count = std::min({static_cast<size_t>(threads), (Q + BLOCK - 1) / BLOCK, processors});
   std::vector<std::thread> running;
   for (size_t t = 1; t < count; ++t) running.emplace_back(work);
   work();

@@ -78,7 +78,8 @@ struct Prcc {
 };
 
 // The PRCC of every input with every quantity, [quantity * inputs +
-// input], computed on up to `threads` threads (at least 1).
+// input], computed on up to `threads` threads (at least 1; never more than
+// the processors).
 std::vector<Prcc> partial_rank_correlations(const SensitivitySample& sample, int threads);
 
 // The ranks of values, from 1, tied values sharing their average rank

@@ -101,13 +101,15 @@ wait_queue() {
   fail "jobs still queued after 60 s: $(squeue)"
 }
 job_state() { scontrol -o show job "$1" | grep -o 'JobState=[A-Z_]*' | cut -d= -f2; }
-# No worker of this test's program, and no worker directory.
+# No worker of this test's tasks (whose files are in its TMPDIR: other
+# tests run the same program at the same time), and no worker directory.
 expect_nothing_left() {
+  local ours="^$host .*--worker .*--result $work/tmp/"
   for _ in $(seq 30); do
-    pgrep -f "^$host .*--worker" >/dev/null || break
+    pgrep -f "$ours" >/dev/null || break
     sleep 0.1
   done
-  ! pgrep -af "^$host .*--worker" || fail "$1: workers still run"
+  ! pgrep -af "$ours" || fail "$1: workers still run"
   [ -z "$(ls -A "$work/tmp")" ] || fail "$1: $work/tmp keeps $(ls -A "$work/tmp")"
 }
 
