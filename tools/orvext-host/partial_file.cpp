@@ -369,15 +369,30 @@ const RunRecord* find_record(const RunSet& set, int64_t run) {
   return at != set.records.end() && at->run == run ? &*at : nullptr;
 }
 
-uint64_t fingerprint(const PartialHeader& h) {
-  uint64_t f = 0xcbf29ce484222325u;  // FNV-1a, 64 bits
-  auto add = [&](unsigned char c) { f = (f ^ c) * 0x100000001b3u; };
+namespace {
+
+// FNV-1a of 64 bits over the text, a 0 byte, the width and the numbers
+// (8 bytes each, lowest first).
+
+constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325u;
+constexpr uint64_t FNV_PRIME = 0x100000001b3u;
+
+uint64_t fnv_add(uint64_t f, unsigned char c) { return (f ^ c) * FNV_PRIME; }
+
+}  // namespace
+
+uint64_t fingerprint_text(const std::string& scenario_text) {
+  uint64_t f = FNV_OFFSET;
+  for (char c : scenario_text) f = fnv_add(f, static_cast<unsigned char>(c));
+  return fnv_add(f, 0);
+}
+
+uint64_t fingerprint_after_text(uint64_t text_part, const PartialHeader& h) {
+  uint64_t f = text_part;
   auto add_number = [&](uint64_t x) {
-    for (int i = 0; i < 8; ++i) add(static_cast<unsigned char>(x >> (8 * i)));
+    for (int i = 0; i < 8; ++i) f = fnv_add(f, static_cast<unsigned char>(x >> (8 * i)));
   };
-  for (char c : h.scenario_text) add(static_cast<unsigned char>(c));
-  add(0);
-  for (char c : h.library.width) add(static_cast<unsigned char>(c));
+  for (char c : h.library.width) f = fnv_add(f, static_cast<unsigned char>(c));
   add_number(h.seed);
   add_number(static_cast<uint64_t>(h.runs));
   add_number(static_cast<uint64_t>(h.shards));
@@ -385,6 +400,8 @@ uint64_t fingerprint(const PartialHeader& h) {
   add_number(static_cast<uint64_t>(h.values));
   return f;
 }
+
+uint64_t fingerprint(const PartialHeader& h) { return fingerprint_after_text(fingerprint_text(h.scenario_text), h); }
 
 std::string write_header(PartialWriter& w, const PartialHeader& h) {
   std::string out = std::string(FILE_MAGIC) + "\n";
@@ -547,7 +564,12 @@ std::string read_partial_header(PartialReader& in, PartialHeader& h) {
   problem = check_header_numbers(h, words("runs " + range), words("shard " + shard), seed, words("record " + shape),
                                  version, interface_version);
   if (!problem.empty()) return problem;
-  if (fingerprint(h) != h.fingerprint) return damaged("its fingerprint is not that of its fields");
+  // The text's part is taken from the text already hashed only when the
+  // two texts are byte-equal; the rest is hashed for every header.
+  uint64_t text_part = in.known_text != nullptr && *in.known_text == h.scenario_text ? in.known_text_part
+                                                                                      : fingerprint_text(h.scenario_text);
+  if (fingerprint_after_text(text_part, h) != h.fingerprint)
+    return damaged("its fingerprint is not that of its fields");
   return "";
 }
 

@@ -90,6 +90,12 @@ const RunRecord* find_record(const RunSet& set, int64_t run);
 // number of shards and the shape of a record: what every part of one
 // sample and split has in common.
 uint64_t fingerprint(const PartialHeader& h);
+// The same in two steps: the part of the scenario's text, then the rest
+// of the header's fields after it.  A text's part, once found, serves
+// every header whose text is byte-equal to it (a merge's shards carry one
+// text, which each file would else hash anew).
+uint64_t fingerprint_text(const std::string& scenario_text);
+uint64_t fingerprint_after_text(uint64_t text_part, const PartialHeader& h);
 
 // Writing, part by part: each text is written as it comes, and `sum`
 // carries what the file's closing line needs.
@@ -125,6 +131,8 @@ struct PartialReader {
   uint64_t taken = 0;         // bytes taken from the source so far
   int64_t records = 0;        // records read
   int64_t last_run = -1;      // the run of the last record read
+  const std::string* known_text = nullptr;  // a scenario text already fingerprinted, or null
+  uint64_t known_text_part = 0;             //   fingerprint_text(*known_text)
 };
 PartialReader text_reader(const std::string& text);
 

@@ -93,7 +93,10 @@ std::string check_shape(const Scenario& s, const PartialHeader& h, const std::st
 
 // A shard's file opened and its header read: "" or what is wrong.
 using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-std::string open_shard(const std::string& name, OpenFile& f, PartialReader& in, PartialHeader& h) {
+// `first`, once read, is the first file's header: its text's part of the
+// fingerprint serves every file whose text is the same.
+std::string open_shard(const std::string& name, const PartialHeader* first, uint64_t first_text_part, OpenFile& f,
+                       PartialReader& in, PartialHeader& h) {
   std::string problem;
   uint64_t size = UINT64_MAX;
   f.reset(open_partial_file(name, problem, &size));
@@ -101,6 +104,7 @@ std::string open_shard(const std::string& name, OpenFile& f, PartialReader& in, 
   in = PartialReader();
   in.file = f.get();
   in.size_hint = size;
+  if (first != nullptr) in.known_text = &first->scenario_text, in.known_text_part = first_text_part;
   problem = read_partial_header(in, h);
   return problem.empty() ? "" : name + ": " + problem;
 }
@@ -140,8 +144,9 @@ RunRange shard_range(int64_t runs, int shard, int shards) { return part_range(ru
 std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set) {
   assert(!files.empty());
   std::vector<Part> parts;
-  PartialHeader first;  // the first file's header, its text kept until its scenario is read
-  LoadResult loaded;    //   that scenario
+  PartialHeader first;  // the first file's header, its text kept until the last file is checked
+  uint64_t first_text_part = 0;  //   its text's part of the fingerprint
+  LoadResult loaded;    //   its scenario
   std::string scenario_file;
   LibraryLines library;  // the lowest shard's
   int lowest = MAX_SHARDS + 1;
@@ -150,7 +155,7 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
     OpenFile file(nullptr, std::fclose);
     PartialReader in;
     PartialHeader h;
-    std::string problem = open_shard(f, file, in, h);
+    std::string problem = open_shard(f, parts.empty() ? nullptr : &first, first_text_part, file, in, h);
     if (!problem.empty()) return problem;
     if (h.shards == 0) return f + ": is a worker's file of --runs, not a shard's (made with --shard K/S)";
     RunRange r = shard_range(h.runs, h.shard, h.shards);
@@ -158,6 +163,7 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
       return f + ": its header is damaged (the runs of " + shard_text(h) + " are others)";
     if (parts.empty()) {
       first = h;
+      first_text_part = fingerprint_text(first.scenario_text);
       loaded = parse_scenario(first.scenario_text, first.scenario_file);
       if (!loaded.scenario || !loaded.scenario->uncertainty)
         return f + ": the scenario it carries does not read" +

@@ -490,11 +490,34 @@ void expect_same(const RunRecord& a, const RunRecord& b) {
   EXPECT_EQ(a.problem_count, b.problem_count);
 }
 
-// The sum's published check value, and the sum of a text in pieces.
+// The sum's published check values, and the sum of a text in pieces.
+// The sum is taken 8 bytes at a time with the rest a byte at a time: every
+// length and start of a text, against the division a bit at a time.
 TEST(PartialResults, Crc32cIsTheCastagnoliSum) {
   EXPECT_EQ(crc32c(0, "123456789", 9), 0xE3069283u);
   EXPECT_EQ(crc32c(crc32c(0, "1234", 4), "56789", 5), 0xE3069283u);
   EXPECT_EQ(crc32c(0, "", 0), 0u);
+  unsigned char zeros[32] = {}, ones[32], ascending[32];
+  for (int i = 0; i < 32; ++i) ones[i] = 0xFF, ascending[i] = static_cast<unsigned char>(i);
+  EXPECT_EQ(crc32c(0, zeros, 32), 0x8A9136AAu);  // the iSCSI test vectors
+  EXPECT_EQ(crc32c(0, ones, 32), 0x62A8AB43u);
+  EXPECT_EQ(crc32c(0, ascending, 32), 0x46DD794Eu);
+  auto bitwise = [](const unsigned char* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (crc & 1 ? 0x82F63B78u : 0);
+    }
+    return ~crc;
+  };
+  unsigned char text[64];
+  for (int i = 0; i < 64; ++i) text[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t n = 0; start + n <= sizeof text; ++n) {
+      ASSERT_EQ(crc32c(0, text + start, n), bitwise(text + start, n)) << start << ", " << n;
+      size_t half = n / 2;
+      ASSERT_EQ(crc32c(crc32c(0, text + start, half), text + start + half, n - half), bitwise(text + start, n));
+    }
 }
 
 // Records read back to the bit; a record cut short by a dying worker is

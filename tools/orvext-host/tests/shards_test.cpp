@@ -287,6 +287,8 @@ TEST(Shards, CraftedHeadersAreRefusedBeforeTheySizeAnything) {
       {"another width", "library-width ", "library-width quad", "its header is damaged: library-width quad"},
       {"another seed under the same fingerprint", "seed ", "seed 8",
        "its header is damaged: its fingerprint is not that of its fields"},
+      {"another scenario text under the same fingerprint", "  \"title\": ", "  \"title\": \"OTHER\",",
+       "its header is damaged: its fingerprint is not that of its fields"},
       {"a control character in a name", "scenario-file ", "scenario-file u\x1b[2J.json",
        "its header is damaged: a name in it holds control characters"},
       {"a name beyond a line's bound", "library-path ", "library-path " + std::string(70000, 'x'),
@@ -295,10 +297,17 @@ TEST(Shards, CraftedHeadersAreRefusedBeforeTheySizeAnything) {
   std::string good_text = file_text(shard("a", 1));
   std::optional<Scenario> s;
   RunSet set;
-  for (const Crafted& c : cases) {
-    std::string problem = without_dir(merge_shards({written("a", crafted(good_text, c.line_start, c.line))}, s, set));
-    EXPECT_EQ(problem.rfind(std::string("a: ") + c.message, 0), 0u) << c.what << ": " << problem;
-  }
+  // Alone, and after a good file whose text's fingerprint the merge has
+  // found already: a text is taken as known only when it is the same.
+  for (bool second : {false, true})
+    for (const Crafted& c : cases) {
+      std::vector<std::string> files;
+      if (second) files.push_back(written("b", file_text(shard("b", 2))));
+      files.push_back(written("a", crafted(good_text, c.line_start, c.line)));
+      std::string problem = without_dir(merge_shards(files, s, set));
+      EXPECT_EQ(problem.rfind(std::string("a: ") + c.message, 0), 0u) << c.what << (second ? ", second" : "") << ": "
+                                                                      << problem;
+    }
   // Fields that are right and make the file claim runs it does not hold:
   // refused as incomplete, having cost only what the file holds.
   Shard claim = shard("a", 1, 1);
