@@ -125,9 +125,13 @@ size_t fill(PartialReader& in, size_t n) {
     in.buffer_size = size;
   }
   while (in.end < n && !in.exhausted) {
-    size_t got = std::fread(in.buffer.get() + in.end, 1, in.buffer_size - in.end, in.file);
+    size_t want = in.buffer_size - in.end;
+    size_t got = std::fread(in.buffer.get() + in.end, 1, want, in.file);
     in.end += got;
-    if (got == 0) in.exhausted = true;
+    // fread gives fewer bytes than asked only at the file's end or on an
+    // error, which it has seen by a read of nothing: asking again would
+    // cost one more system call per file for the same answer.
+    if (got < want) in.exhausted = true;
   }
   return in.end - in.at;
 }
