@@ -205,15 +205,16 @@ bool plain_text(const std::string& s) { return std::none_of(s.begin(), s.end(), 
 
 std::string damaged(const std::string& why) { return "its header is damaged: " + why; }
 
-// The line "KEY VALUE": "" and the value, or the problem.
-std::string take_field(PartialReader& in, const char* key, size_t max, std::string& value) {
-  std::string line;
+// The line "KEY VALUE": "" and the value, or the problem.  `line` is the
+// caller's scratch, kept over the fields of a header so that its lines
+// cost no allocation each.
+std::string take_field(PartialReader& in, const char* key, size_t max, std::string& value, std::string& line) {
   Got g = take_line(in, max + std::strlen(key) + 1, line);
   if (g == Got::Cut) return damaged("it ends before its " + std::string(key) + " line");
   size_t k = std::strlen(key);
   if (g == Got::TooLong || line.compare(0, k, key) != 0 || line.size() < k + 1 || line[k] != ' ')
     return damaged("its " + std::string(key) + " line is missing or too long");
-  value = line.substr(k + 1);
+  value.assign(line, k + 1);
   return "";
 }
 
@@ -537,7 +538,7 @@ std::string read_partial_header(PartialReader& in, PartialHeader& h) {
   std::string fp, range, shard, seed, shape, text_size, version, interface_version;
   std::string problem;
   auto field = [&](const char* key, size_t max, std::string& value) {
-    if (problem.empty()) problem = take_field(in, key, max, value);
+    if (problem.empty()) problem = take_field(in, key, max, value, line);
   };
   field("fingerprint", 16, fp);
   field("runs", MAX_SHORT_LINE, range);
