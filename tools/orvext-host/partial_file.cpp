@@ -51,7 +51,7 @@ bool hex_value(const char* t, size_t n, uint64_t& b) {
   return true;
 }
 
-bool hex_value(const std::string& t, size_t digits, uint64_t& b) {
+bool hex_value(std::string_view t, size_t digits, uint64_t& b) {
   return t.size() == digits && hex_value(t.data(), t.size(), b);
 }
 
@@ -81,14 +81,15 @@ bool unsigned_number(const std::string& t, uint64_t& v) {
   return true;
 }
 
-// The words of a line parted by single blanks, as the writer writes them.
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
+// The words of a line parted by single blanks, as the writer writes them:
+// views into `line`, which must outlive them (no copy of each word).
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
   out.reserve(8);
   for (size_t at = 0;;) {
     size_t blank = line.find(' ', at);
-    out.emplace_back(line, at, blank == std::string::npos ? std::string::npos : blank - at);
-    if (blank == std::string::npos) return out;
+    out.push_back(line.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at));
+    if (blank == std::string_view::npos) return out;
     at = blank + 1;
   }
 }
@@ -251,17 +252,19 @@ std::string wrong_magic(const std::string& line) {
 }
 
 // The numbers of the header, each against what the options accept.
-std::string check_header_numbers(PartialHeader& h, const std::vector<std::string>& range,
-                                 const std::vector<std::string>& shard, const std::string& seed,
-                                 const std::vector<std::string>& shape, const std::string& version,
+std::string check_header_numbers(PartialHeader& h, const std::vector<std::string_view>& range,
+                                 const std::vector<std::string_view>& shard, const std::string& seed,
+                                 const std::vector<std::string_view>& shape, const std::string& version,
                                  const std::string& interface_version) {
   int64_t count = 0;
   if (range.size() != 6 || range[0] != "runs" || range[2] != "first" || range[4] != "count" ||
       !whole_number(range[1], h.runs) || !whole_number(range[3], h.first) || !whole_number(range[5], count))
     return damaged("its runs line is not \"runs N first F count C\"");
-  if (h.runs < 1 || h.runs > MAX_RUNS) return damaged("runs " + range[1] + " is not from 1 to " + std::to_string(MAX_RUNS));
+  if (h.runs < 1 || h.runs > MAX_RUNS)
+    return damaged("runs " + std::string(range[1]) + " is not from 1 to " + std::to_string(MAX_RUNS));
   if (h.first > h.runs + 1 || count > h.runs + 1 - h.first)
-    return damaged("runs first " + range[3] + " count " + range[5] + " are not among the runs 0 to " + range[1]);
+    return damaged("runs first " + std::string(range[3]) + " count " + std::string(range[5]) +
+                   " are not among the runs 0 to " + std::string(range[1]));
   h.last = h.first + count - 1;
   int64_t k = 0, s = 0;
   if (shard.size() != 4 || shard[0] != "shard" || shard[2] != "of" || !whole_number(shard[1], k) ||
@@ -294,7 +297,7 @@ struct RecordHead {
 };
 
 bool record_head(const std::string& line, RecordHead& r) {
-  std::vector<std::string> w = words(line);
+  std::vector<std::string_view> w = words(line);
   return w.size() == 6 && w[0] == "run" && w[2] == "messages" && w[4] == "problems" && whole_number(w[1], r.run) &&
          whole_number(w[3], r.messages) && whole_number(w[5], r.problems);
 }
@@ -323,7 +326,7 @@ std::string take_record_rest(PartialReader& in, const PartialHeader& h, RunRecor
   uint32_t sum = in.part_sum;
   Got g = take_line(in, MAX_SHORT_LINE, line);
   if (g == Got::Cut) return cut = true, "";
-  std::vector<std::string> w = words(line);
+  std::vector<std::string_view> w = words(line);
   int64_t run = -1;
   uint64_t written = 0;
   if (g == Got::TooLong || w.size() != 3 || w[0] != "end" || !whole_number(w[1], run) || run != r.run ||
@@ -340,7 +343,7 @@ std::string after_run(const PartialReader& in) {
 
 // The closing line "end-file RECORDS SUM", and nothing after it.
 std::string check_end(PartialReader& in, const std::string& line) {
-  std::vector<std::string> w = words(line);
+  std::vector<std::string_view> w = words(line);
   int64_t records = -1;
   uint64_t written = 0;
   if (w.size() != 3 || !whole_number(w[1], records) || !hex_value(w[2], 8, written))
@@ -358,7 +361,7 @@ std::string one_line(std::string s) {
   return s;
 }
 
-bool whole_number(const std::string& t, int64_t& v) {
+bool whole_number(std::string_view t, int64_t& v) {
   if (t.empty() || t.size() > 18) return false;
   v = 0;
   for (char c : t) {

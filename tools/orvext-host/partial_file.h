@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvext_host {
@@ -173,7 +174,7 @@ std::string add_partial(const std::string& text, const std::string& file, uint64
 std::string one_line(std::string s);
 
 // A whole number of at most 18 digits, the whole text.
-bool whole_number(const std::string& t, int64_t& v);
+bool whole_number(std::string_view t, int64_t& v);
 
 }  // namespace orvext_host
 
