@@ -154,13 +154,10 @@ double gamma_quantile(double shape, double u) {
 constexpr double MIRRORED_LEAST = 0x1p-12;
 
 double beta_quantile(double alpha, double beta, double u) {
+  double mirrored = NAN;
   if (u > 0.5) {
-    double x = 1 - beta_quantile(beta, alpha, 1 - u);  // X ~ Beta(a, b) <=> 1 - X ~ Beta(b, a)
-    if (x >= MIRRORED_LEAST) return x;
-    double lbeta = pm::lgamma(alpha) + pm::lgamma(beta) - pm::lgamma(alpha + beta);
-    return solve_on_log(1 - u, false, pm::log(2 * MIRRORED_LEAST), x,
-                        [&](double at) { return pm::beta_tails(alpha, beta, at); },
-                        [&](double at) { return alpha * pm::log(at) + (beta - 1) * pm::log(1 - at) - lbeta; });
+    mirrored = 1 - beta_quantile(beta, alpha, 1 - u);  // X ~ Beta(a, b) <=> 1 - X ~ Beta(b, a)
+    if (mirrored >= MIRRORED_LEAST) return mirrored;
   }
   double lbeta = pm::lgamma(alpha) + pm::lgamma(beta) - pm::lgamma(alpha + beta);
   auto density = [&](double x) {
@@ -168,6 +165,7 @@ double beta_quantile(double alpha, double beta, double u) {
   };
   auto log_x_density = [&](double x) { return alpha * pm::log(x) + (beta - 1) * pm::log(1 - x) - lbeta; };
   auto tails = [&](double x) { return pm::beta_tails(alpha, beta, x); };
+  if (u > 0.5) return solve_on_log(1 - u, false, pm::log(2 * MIRRORED_LEAST), mirrored, tails, log_x_density);
   // Near 0, I_x(a, b) ~ x^a / (a B(a, b)).
   double x = alpha / (alpha + beta);
   double small = pm::exp((pm::log(u) + pm::log(alpha) + lbeta) / alpha);

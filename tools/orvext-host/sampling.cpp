@@ -68,8 +68,17 @@ int64_t permuted(uint64_t seed, uint64_t stream, int64_t n, int64_t i) {
 
 }  // namespace
 
+double unit_of_word(uint64_t w) {
+  // (k + 1/2) 2^-53 for the word's top 53 bits k.  From 1/2 up the sum
+  // needs 54 bits and rounds to even; for the largest k it rounds up to 1
+  // itself, which is no number of (0, 1): that one word takes the largest
+  // double below 1, so that no other word's number moves.
+  double u = (static_cast<double>(w >> 11) + 0.5) * 0x1p-53;
+  return u < 1.0 ? u : 1.0 - 0x1p-53;
+}
+
 double unit_number(uint64_t seed, uint64_t stream, uint64_t index) {
-  return (static_cast<double>(word(seed, stream, index) >> 11) + 0.5) * 0x1p-53;
+  return unit_of_word(word(seed, stream, index));
 }
 
 std::vector<std::vector<double>> sample_units(SamplingMethod method, uint64_t seed, int64_t runs, int dimensions,

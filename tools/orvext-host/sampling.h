@@ -12,9 +12,14 @@ namespace orvext_host {
 
 enum class SamplingMethod { Random, LatinHypercube };
 
-// A number strictly between 0 and 1, a multiple of 2^-53 plus 2^-54: the
-// stream `stream` of the seed at position `index`.  Streams and positions
-// of one seed give independent numbers.
+// A number strictly between 0 and 1: (k + 1/2) 2^-53 for the top 53 bits
+// k of the 64-bit word w, rounded to the nearest double (from 1/2 up that
+// is a multiple of 2^-53), and 1 - 2^-53 for the one word that would round
+// to 1.
+double unit_of_word(uint64_t w);
+
+// unit_of_word of the stream `stream` of the seed at position `index`.
+// Streams and positions of one seed give independent numbers.
 double unit_number(uint64_t seed, uint64_t stream, uint64_t index);
 
 // u[run - first][dimension] for the runs first .. last of a sample of

@@ -255,6 +255,22 @@ TEST(Sampling, LatinHypercubeHitsEveryStratumOnce) {
   }
 }
 
+// Every word gives a number strictly inside (0, 1), the largest word too,
+// whose (k + 1/2) 2^-53 rounds up to 1 itself, where a quantile is infinite.
+TEST(Sampling, EveryWordGivesANumberStrictlyBetween0And1) {
+  struct Case {
+    uint64_t word;
+    double unit;
+  } cases[] = {
+      {0, 0x1p-54},                                      // the smallest
+      {uint64_t{1} << 11, 0x3p-54},                      // k = 1
+      {(uint64_t{1} << 63) - 1, 0.5 - 0x1p-54},          // the last below 1/2, exact
+      {~uint64_t{0} - (uint64_t{1} << 11), 1 - 0x2p-53},  // k = 2^53 - 2: rounds to even, below 1
+      {~uint64_t{0}, 1 - 0x1p-53},                       // k = 2^53 - 1: would round to 1
+  };
+  for (const Case& c : cases) EXPECT_EQ(unit_of_word(c.word), c.unit) << std::hex << c.word;
+}
+
 // A worker asks for its own range of runs; every run must get the numbers
 // it gets in the whole sample, or the results would depend on the split.
 TEST(Sampling, RowsAreTheSameWhicheverRangeTheyAreDrawnIn) {
