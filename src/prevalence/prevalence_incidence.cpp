@@ -131,20 +131,18 @@ double last_group_p(PrevalenceProfile* profile, double stored_start, double star
     *kept = true;
     return profile->last_p;
   }
-  // age_one_step on the low lane, the same operations: held in a vector
-  // register, p does not go through memory at every step (the compiler
-  // keeps a double that ends on the x87 stack in memory).  The clamp is a
-  // branch, which the core predicts, not a minsd: each step waits on the
-  // one before, and a minsd would add its latency to every step's chain of
-  // a multiply, a subtraction, a multiply and an add.
-  const __m128d one = _mm_set_sd(1.0), a1 = _mm_set_sd(a), b1 = _mm_set_sd(b);
-  __m128d q = _mm_set_sd(start);
+  // age_one_step, written out: each step waits on the one before, a
+  // multiply, a subtraction, a multiply and an add.  The clamp is a branch,
+  // which the core predicts, not a minsd, which would add its latency to
+  // every step.  Plain doubles, not vector intrinsics: for these mingw's
+  // gcc copies p from register to register twice a step with movupd, which
+  // the core does not eliminate (a quarter more per step under Wine).
+  double p = start;
   for (int i = 0; i < LAST_GROUP_STEPS; ++i) {
-    q = _mm_mul_sd(q, a1);
-    if (__builtin_expect(_mm_comigt_sd(q, one), 0)) q = one;
-    q = _mm_add_sd(q, _mm_mul_sd(_mm_sub_sd(one, q), b1));
+    p = p * a;
+    if (__builtin_expect(p > 1, 0)) p = 1;
+    p = p + (1 - p) * b;
   }
-  const double p = _mm_cvtsd_f64(q);
   if (profile != nullptr) {
     profile->last_a = a;
     profile->last_b = b;

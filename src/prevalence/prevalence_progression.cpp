@@ -53,21 +53,13 @@ double last_group_t(ProgressionMemo* memo, double t, double r, StepRates s) {
   if (memo != nullptr && same_bits(t, memo->t) && same_bits(r, memo->r) && same_bits(s.c, memo->c) &&
       same_bits(s.d, memo->d))
     return memo->result;
-  // capped and age_one_step on the low lane, the same operations: held in
-  // vector registers, t does not go through memory at every step (the
-  // compiler keeps a double that ends on the x87 stack in memory).  The cap
-  // is a branch, which the core predicts (t nears its fixed point from
-  // below r), not a minsd: each step waits on the one before, and a minsd
-  // would add its latency to every step's chain.  minsd(r, t) is
-  // r < t ? r : t, capped(t, r) exactly, as is the branch on t > r.
-  const __m128d r1 = _mm_set_sd(r), c1 = _mm_set_sd(s.c), d1 = _mm_set_sd(s.d);
-  __m128d q = _mm_set_sd(t);
-  for (int i = 0; i < LAST_GROUP_STEPS; ++i) {
-    if (__builtin_expect(_mm_comigt_sd(q, r1), 0)) q = r1;
-    const __m128d kept = _mm_mul_sd(q, d1);
-    q = _mm_add_sd(kept, _mm_mul_sd(_mm_sub_sd(r1, kept), c1));
-  }
-  const double result = _mm_cvtsd_f64(_mm_min_sd(r1, q));
+  // capped and age_one_step, written out as plain doubles (see the
+  // incidence computation's last group: mingw's gcc copies vector values
+  // between registers with movupd, which the core does not eliminate); the
+  // cap is capped's predicted branch (t nears its fixed point from below r).
+  double q = t;
+  for (int i = 0; i < LAST_GROUP_STEPS; ++i) q = age_one_step(capped(q, r), r, s);
+  const double result = capped(q, r);
   if (memo != nullptr) *memo = ProgressionMemo{t, r, s.c, s.d, result};
   return result;
 }
