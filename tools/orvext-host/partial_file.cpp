@@ -12,9 +12,11 @@
 
 #include "crc32c.h"
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -106,9 +108,23 @@ std::string sum_text(uint32_t s) { return hex_text(s, 8); }
 // ---------------------------------------------------------------------------
 // Taking bytes from the source.
 
+// Up to `n` bytes of the file at `fd` into `p`: how many, 0 at its end, or
+// -1 on an error (a signal's interruption is no error: the read is asked
+// again).
+long read_some(int fd, char* p, size_t n) {
+#ifdef _WIN32
+  return _read(fd, p, static_cast<unsigned>(std::min<size_t>(n, INT32_MAX)));
+#else
+  for (;;) {
+    ssize_t got = ::read(fd, p, std::min<size_t>(n, INT32_MAX));
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+#endif
+}
+
 // At least `n` untaken bytes in view, or fewer at the source's end.
 size_t fill(PartialReader& in, size_t n) {
-  if (in.file == nullptr || in.end - in.at >= n || in.exhausted) return in.end - in.at;
+  if (in.fd < 0 || in.end - in.at >= n || in.exhausted) return in.end - in.at;
   if (in.at > 0) {
     std::memmove(in.buffer.get(), in.buffer.get() + in.at, in.end - in.at);
     in.end -= in.at;
@@ -125,19 +141,19 @@ size_t fill(PartialReader& in, size_t n) {
     in.buffer = std::move(bigger);
     in.buffer_size = size;
   }
+  // Only a read of nothing shows the file's end (a short read need not):
+  // a file read into a buffer of its size plus one takes one read for its
+  // bytes and one for its end.  An error ends the source too, and the file
+  // is then refused as cut short, never misread.
   while (in.end < n && !in.exhausted) {
-    size_t want = in.buffer_size - in.end;
-    size_t got = std::fread(in.buffer.get() + in.end, 1, want, in.file);
-    in.end += got;
-    // fread gives fewer bytes than asked only at the file's end or on an
-    // error, which it has seen by a read of nothing: asking again would
-    // cost one more system call per file for the same answer.
-    if (got < want) in.exhausted = true;
+    long got = read_some(in.fd, in.buffer.get() + in.end, in.buffer_size - in.end);
+    if (got <= 0) in.exhausted = true;
+    else in.end += static_cast<size_t>(got);
   }
   return in.end - in.at;
 }
 
-const char* view(const PartialReader& in) { return (in.file ? in.buffer.get() : in.text) + in.at; }
+const char* view(const PartialReader& in) { return (in.fd >= 0 ? in.buffer.get() : in.text) + in.at; }
 
 void take(PartialReader& in, size_t n) {
   in.part_sum = crc32c(in.part_sum, view(in), n);
@@ -480,57 +496,56 @@ PartialReader text_reader(const std::string& text) {
   return in;
 }
 
-PartialReader reader_after_header(std::FILE* file, uint64_t header_bytes, uint32_t header_sum) {
-  PartialReader in;
-  in.file = file;
-  // Beyond 2 GB the seek fails and the records are read from the file's
-  // start, where they are not: the file is then refused, never misread.
-  if (header_bytes > static_cast<uint64_t>(INT32_MAX) || std::fseek(file, static_cast<long>(header_bytes), SEEK_SET) != 0)
-    in.exhausted = true;
-  in.taken = header_bytes;
-  add_part_sum(in.file_sum, header_sum);
-  return in;
+void PartialFile::reset(int d) {
+#ifdef _WIN32
+  if (fd >= 0) _close(fd);
+#else
+  if (fd >= 0) ::close(fd);
+#endif
+  fd = d;
 }
 
-std::FILE* open_partial_file(const std::string& path, std::string& problem, uint64_t* size) {
+int open_partial_file(const std::string& path, std::string& problem, uint64_t* size) {
 #ifdef _WIN32
-  // No FIFOs to wait on here: what is there but not a regular file (a
-  // directory, a device name) is refused, and the rest opened.
+  // No FIFOs to wait on here, but a directory cannot be opened to be looked
+  // at: what is there and not a regular file is refused before the opening,
+  // and a device (NUL, CON) after it, by its descriptor.
   std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+  std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     problem = "is not a regular file";
-    return nullptr;
+    return -1;
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
-  if (size != nullptr) *size = ec ? UINT64_MAX : static_cast<uint64_t>(std::filesystem::file_size(path, ec));
-  return f;
+  int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    problem = "is not a regular file";
+    return -1;
+  }
 #else
   // Opened without blocking (a FIFO would wait for a writer), then looked
   // at through the descriptor itself, so that no other file can be put in
-  // its place between the look and the reading.
+  // its place between the look and the reading.  The reader reads the
+  // descriptor straight into its own buffer: no stream, no second buffer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
-    return nullptr;
+    return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     problem = "is not a regular file";
-    return nullptr;
+    return -1;
   }
-  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
-  std::FILE* f = ::fdopen(fd, "rb");
-  if (f == nullptr) {
-    ::close(fd);
-    problem = "cannot be opened";
-    return nullptr;
-  }
-  std::setvbuf(f, nullptr, _IONBF, 0);  // the reader has its own buffer: no second one, nor its fstat
-  return f;
 #endif
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return fd;
 }
 
 std::string read_partial_header(PartialReader& in, PartialHeader& h) {

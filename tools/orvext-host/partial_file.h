@@ -25,7 +25,6 @@
 #define ORVEXT_HOST_PARTIAL_FILE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,10 +115,21 @@ std::string partial_text(const PartialHeader& h, const RunSet& set);
 // The records whose closing line a partial result file holds so far.
 int64_t count_finished(const std::string& text);
 
+// An open partial result file's descriptor, closed when the record goes.
+struct PartialFile {
+  int fd = -1;  // -1: none
+  PartialFile() = default;
+  explicit PartialFile(int d) : fd(d) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() { reset(); }
+  void reset(int d = -1);  // closes the one held, then holds `d`
+};
+
 // Where the bytes of a partial result file come from while it is read: an
 // open file, or a text held by the caller (which outlives the reader).
 struct PartialReader {
-  std::FILE* file = nullptr;  // read from here, or else from `text`
+  int fd = -1;                // read from this descriptor, or else (-1) from `text`
   const char* text = nullptr;
   size_t text_size = 0;
   std::unique_ptr<char[]> buffer;  // the file's bytes read and not yet taken (not zeroed when made)
@@ -137,16 +147,11 @@ struct PartialReader {
 };
 PartialReader text_reader(const std::string& text);
 
-// A reader of `file` past its header, which an earlier reading of the same
-// file found `header_bytes` long with the sum `header_sum`: its records
-// are read next, and the file's closing line must still match that header.
-PartialReader reader_after_header(std::FILE* file, uint64_t header_bytes, uint32_t header_sum);
-
-// Opens `path` for a PartialReader: a regular file only, never a FIFO, a
-// device or a directory, which could block or never end; *size, if asked,
-// gets its size (a PartialReader's size_hint).  Returns null and sets
-// `problem` when it cannot.
-std::FILE* open_partial_file(const std::string& path, std::string& problem, uint64_t* size = nullptr);
+// Opens `path` for a PartialReader, read-only: a regular file only, never a
+// FIFO, a device or a directory, which could block or never end; *size, if
+// asked, gets its size (a PartialReader's size_hint).  Returns its
+// descriptor, or -1 and sets `problem` when it cannot.
+int open_partial_file(const std::string& path, std::string& problem, uint64_t* size = nullptr);
 
 // Reads the header; returns "" or what is wrong with it ("its header is
 // damaged: ...", "was written by an earlier version of orvext-host ...").

@@ -341,10 +341,10 @@ void watch_workers(std::vector<Worker>& workers, int64_t total, const Progress& 
 // runs: "" and its records kept, or what is wrong with it.
 std::string read_worker_file(const RunsOptions& o, const Worker& w, const KeepRecord& keep) {
   std::string problem;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_partial_file(w.file, problem), std::fclose);
-  if (!f) return w.file + ": " + problem;
+  PartialFile f(open_partial_file(w.file, problem));
+  if (f.fd < 0) return w.file + ": " + problem;
   PartialReader in;
-  in.file = f.get();
+  in.fd = f.fd;
   PartialHeader h;
   problem = read_partial_header(in, h);
   if (problem.empty() && (h.fingerprint != o.header.fingerprint || h.first != w.range.first || h.last != w.range.last))

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <memory>
 
 #include "spread.h"
@@ -92,17 +91,16 @@ std::string check_shape(const Scenario& s, const PartialHeader& h, const std::st
 }
 
 // A shard's file opened and its header read: "" or what is wrong.
-using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // `first`, once read, is the first file's header: its text's part of the
 // fingerprint serves every file whose text is the same.
-std::string open_shard(const std::string& name, const PartialHeader* first, uint64_t first_text_part, OpenFile& f,
+std::string open_shard(const std::string& name, const PartialHeader* first, uint64_t first_text_part, PartialFile& f,
                        PartialReader& in, PartialHeader& h) {
   std::string problem;
   uint64_t size = UINT64_MAX;
   f.reset(open_partial_file(name, problem, &size));
-  if (!f) return name + ": " + problem;
+  if (f.fd < 0) return name + ": " + problem;
   in = PartialReader();
-  in.file = f.get();
+  in.fd = f.fd;
   in.size_hint = size;
   if (first != nullptr) in.known_text = &first->scenario_text, in.known_text_part = first_text_part;
   problem = read_partial_header(in, h);
@@ -152,7 +150,7 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
   int lowest = MAX_SHARDS + 1;
   set = RunSet{};
   for (const std::string& f : files) {
-    OpenFile file(nullptr, std::fclose);
+    PartialFile file;
     PartialReader in;
     PartialHeader h;
     std::string problem = open_shard(f, parts.empty() ? nullptr : &first, first_text_part, file, in, h);
