@@ -122,9 +122,9 @@ long read_some(int fd, char* p, size_t n) {
 #endif
 }
 
-// At least `n` untaken bytes in view, or fewer at the source's end.
-size_t fill(PartialReader& in, size_t n) {
-  if (in.fd < 0 || in.end - in.at >= n || in.exhausted) return in.end - in.at;
+// fill's reading, apart from its test so that the test, which nearly every
+// call ends at, stays small enough to be inlined where it is asked.
+[[gnu::noinline]] size_t refill(PartialReader& in, size_t n) {
   if (in.at > 0) {
     std::memmove(in.buffer.get(), in.buffer.get() + in.at, in.end - in.at);
     in.end -= in.at;
@@ -151,6 +151,12 @@ size_t fill(PartialReader& in, size_t n) {
     else in.end += static_cast<size_t>(got);
   }
   return in.end - in.at;
+}
+
+// At least `n` untaken bytes in view, or fewer at the source's end.
+size_t fill(PartialReader& in, size_t n) {
+  if (in.fd < 0 || in.end - in.at >= n || in.exhausted) return in.end - in.at;
+  return refill(in, n);
 }
 
 const char* view(const PartialReader& in) { return (in.fd >= 0 ? in.buffer.get() : in.text) + in.at; }
@@ -222,16 +228,18 @@ bool plain_text(const std::string& s) { return std::none_of(s.begin(), s.end(), 
 
 std::string damaged(const std::string& why) { return "its header is damaged: " + why; }
 
-// The line "KEY VALUE": "" and the value, or the problem.  `line` is the
-// caller's scratch, kept over the fields of a header so that its lines
+// The line "KEY VALUE": "" and the value (the whole line if `whole`, for a
+// line parted into words, the key its first), or the problem.  `line` is
+// the caller's scratch, kept over the fields of a header so that its lines
 // cost no allocation each.
-std::string take_field(PartialReader& in, const char* key, size_t max, std::string& value, std::string& line) {
+std::string take_field(PartialReader& in, const char* key, size_t max, std::string& value, std::string& line,
+                       bool whole) {
   Got g = take_line(in, max + std::strlen(key) + 1, line);
   if (g == Got::Cut) return damaged("it ends before its " + std::string(key) + " line");
   size_t k = std::strlen(key);
   if (g == Got::TooLong || line.compare(0, k, key) != 0 || line.size() < k + 1 || line[k] != ' ')
     return damaged("its " + std::string(key) + " line is missing or too long");
-  value.assign(line, k + 1);
+  value.assign(line, whole ? 0 : k + 1);
   return "";
 }
 
@@ -555,14 +563,14 @@ std::string read_partial_header(PartialReader& in, PartialHeader& h) {
   if (g != Got::Line || line != FILE_MAGIC) return g == Got::Line ? wrong_magic(line) : wrong_magic("");
   std::string fp, range, shard, seed, shape, text_size, version, interface_version;
   std::string problem;
-  auto field = [&](const char* key, size_t max, std::string& value) {
-    if (problem.empty()) problem = take_field(in, key, max, value, line);
+  auto field = [&](const char* key, size_t max, std::string& value, bool whole = false) {
+    if (problem.empty()) problem = take_field(in, key, max, value, line, whole);
   };
   field("fingerprint", 16, fp);
-  field("runs", MAX_SHORT_LINE, range);
-  field("shard", MAX_SHORT_LINE, shard);
+  field("runs", MAX_SHORT_LINE, range, true);
+  field("shard", MAX_SHORT_LINE, shard, true);
   field("seed", 20, seed);
-  field("record", MAX_SHORT_LINE, shape);
+  field("record", MAX_SHORT_LINE, shape, true);
   field("scenario-file", MAX_TEXT_LINE, h.scenario_file);
   field("scenario-text", 20, text_size);
   if (problem.empty()) problem = take_text_block(in, text_size, h.scenario_text);
@@ -584,7 +592,7 @@ std::string read_partial_header(PartialReader& in, PartialHeader& h) {
   if (!plain_text(h.scenario_file) || !plain_text(h.library.path) || !plain_text(h.library.catalogue))
     return damaged("a name in it holds control characters");
   if (!hex_value(fp, 16, h.fingerprint)) return damaged("its fingerprint is not 16 hex digits");
-  problem = check_header_numbers(h, words("runs " + range), words("shard " + shard), seed, words("record " + shape),
+  problem = check_header_numbers(h, words(range), words(shard), seed, words(shape),
                                  version, interface_version);
   if (!problem.empty()) return problem;
   // The text's part is taken from the text already hashed only when the
