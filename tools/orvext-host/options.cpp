@@ -70,36 +70,36 @@ int usage_error(const std::string& text) {
 namespace {
 
 // An option and what its value is, for messages; no value: a switch.
-struct OptionSpec {
+struct OptionKind {
   const char* name;   // "--csv"
   const char* needs;  // "a file name"; null: the option takes no value
   int64_t most = 0;   // a whole number from 1 to this, when above 0
 };
 
-std::string needs(const OptionSpec& s) {
+std::string needs(const OptionKind& s) {
   return s.most > 0 ? "a whole number from 1 to " + std::to_string(s.most) : s.needs;
 }
 
-constexpr OptionSpec RUN_OPTIONS[] = {
+constexpr OptionKind RUN_OPTIONS[] = {
     {"--help", nullptr},    {"-h", nullptr},         {"--version", nullptr},
     {"--single", nullptr},  {"--catalogue", nullptr}, {"--library", "a file name"},
     {"--csv", "a file name"}, {"--plot", "a file name"}, {"--result", "a file name"},
     {"--runs", "", MAX_RUNS}, {"--jobs", "", MAX_JOBS},
     {"--shard", "K/S, part K of S parts"}, {"--worker", "FIRST-LAST, the runs a worker makes"},
 };
-constexpr OptionSpec MERGE_OPTIONS[] = {
+constexpr OptionKind MERGE_OPTIONS[] = {
     {"--help", nullptr}, {"-h", nullptr}, {"--csv", "a file name"}, {"--plot", "a file name"},
 };
 
-// One option as given, or an operand (spec null).
+// One option as given, or an operand (kind null).
 struct Argument {
-  const OptionSpec* spec;
+  const OptionKind* kind;
   std::string value;  // the option's value, or the operand
 };
 
 template <size_t N>
-const OptionSpec* find_option(const OptionSpec (&specs)[N], const std::string& name) {
-  for (const OptionSpec& s : specs)
+const OptionKind* find_option(const OptionKind (&kinds)[N], const std::string& name) {
+  for (const OptionKind& s : kinds)
     if (name == s.name) return &s;
   return nullptr;
 }
@@ -110,7 +110,7 @@ const OptionSpec* find_option(const OptionSpec (&specs)[N], const std::string& n
 // value may be given once: a second one is more likely a slip than a wish
 // that the first be dropped.
 template <size_t N>
-std::string split(int argc, char** argv, int first, const OptionSpec (&specs)[N], const char* mode,
+std::string split(int argc, char** argv, int first, const OptionKind (&kinds)[N], const char* mode,
                   std::vector<Argument>& out) {
   bool options_ended = false;
   for (int i = first; i < argc; ++i) {
@@ -125,21 +125,21 @@ std::string split(int argc, char** argv, int first, const OptionSpec (&specs)[N]
     }
     size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
     std::string name = a.substr(0, eq);
-    const OptionSpec* spec = find_option(specs, name);
-    if (spec == nullptr) return std::string("unknown option ") + name + mode;
+    const OptionKind* kind = find_option(kinds, name);
+    if (kind == nullptr) return std::string("unknown option ") + name + mode;
     std::string value;
-    if (spec->needs == nullptr) {
+    if (kind->needs == nullptr) {
       if (eq != std::string::npos) return name + " takes no value, got " + a;
     } else if (eq != std::string::npos) {
       value = a.substr(eq + 1);
     } else if (i + 1 < argc) {
       value = argv[++i];
     }
-    if (spec->needs != nullptr && value.empty()) return name + " needs " + needs(*spec);
+    if (kind->needs != nullptr && value.empty()) return name + " needs " + needs(*kind);
     for (const Argument& before : out)
-      if (before.spec == spec && spec->needs != nullptr)
+      if (before.kind == kind && kind->needs != nullptr)
         return name + " is given twice (" + before.value + ", then " + value + "); give it once";
-    out.push_back({spec, value});
+    out.push_back({kind, value});
   }
   return "";
 }
@@ -153,7 +153,7 @@ bool whole(const std::string& t, int64_t min, int64_t max, int64_t& v) {
 
 // The value of one option of the run modes into o; the problem, or "".
 std::string apply(const Argument& a, Options& o) {
-  std::string name = a.spec->name;
+  std::string name = a.kind->name;
   const std::string& v = a.value;
   if (name == "--help" || name == "-h") o.help = true;
   else if (name == "--version") o.version = true;
@@ -165,7 +165,7 @@ std::string apply(const Argument& a, Options& o) {
   else if (name == "--result") o.result = v;
   else if (name == "--runs" || name == "--jobs") {
     int64_t n = 0;
-    if (!whole(v, 1, a.spec->most, n)) return name + " needs " + needs(*a.spec) + ", got " + v;
+    if (!whole(v, 1, a.kind->most, n)) return name + " needs " + needs(*a.kind) + ", got " + v;
     if (name == "--runs") o.runs = n;
     else o.jobs = static_cast<int>(n);
   } else if (name == "--worker") {
@@ -200,7 +200,7 @@ int parse_run(int argc, char** argv, Options& o) {
   std::string problem = split(argc, argv, 1, RUN_OPTIONS, "", args);
   for (size_t i = 0; problem.empty() && i < args.size(); ++i) {
     const Argument& a = args[i];
-    if (a.spec != nullptr) problem = apply(a, o);
+    if (a.kind != nullptr) problem = apply(a, o);
     else if (a.value.empty()) problem = "an empty argument names no scenario file";
     else if (!o.scenario.empty()) problem = "one scenario at a time (got " + o.scenario + " and " + a.value + ")";
     else o.scenario = a.value;
@@ -218,9 +218,9 @@ int parse_merge(int argc, char** argv, Options& o) {
   std::string problem = split(argc, argv, 2, MERGE_OPTIONS, " (merge takes the shards' files, --csv FILE and --plot FILE)", args);
   if (!problem.empty()) return usage_error(problem);
   for (const Argument& a : args) {
-    if (a.spec == nullptr) o.parts.push_back(a.value);
-    else if (a.spec->needs == nullptr) o.help = true;
-    else (std::string(a.spec->name) == "--csv" ? o.csv : o.plot) = a.value;
+    if (a.kind == nullptr) o.parts.push_back(a.value);
+    else if (a.kind->needs == nullptr) o.help = true;
+    else (std::string(a.kind->name) == "--csv" ? o.csv : o.plot) = a.value;
   }
   if (!o.help && o.parts.empty())
     return usage_error("merge needs the files of the shards (made with --shard K/S --result FILE)");

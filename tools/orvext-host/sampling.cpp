@@ -71,8 +71,8 @@ int64_t permuted(uint64_t seed, uint64_t stream, int64_t n, int64_t i) {
 double unit_of_word(uint64_t w) {
   // (k + 1/2) 2^-53 for the word's top 53 bits k.  From 1/2 up the sum
   // needs 54 bits and rounds to even; for the largest k it rounds up to 1
-  // itself, which is no number of (0, 1): that one word takes the largest
-  // double below 1, so that no other word's number moves.
+  // itself, which is no number of (0, 1): that k (one word in 2^53) takes
+  // the largest double below 1, so that no other word's number moves.
   double u = (static_cast<double>(w >> 11) + 0.5) * 0x1p-53;
   return u < 1.0 ? u : 1.0 - 0x1p-53;
 }

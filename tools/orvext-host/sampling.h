@@ -14,8 +14,8 @@ enum class SamplingMethod { Random, LatinHypercube };
 
 // A number strictly between 0 and 1: (k + 1/2) 2^-53 for the top 53 bits
 // k of the 64-bit word w, rounded to the nearest double (from 1/2 up that
-// is a multiple of 2^-53), and 1 - 2^-53 for the one word that would round
-// to 1.
+// is a multiple of 2^-53), and 1 - 2^-53 for the largest k, which would
+// round to 1.
 double unit_of_word(uint64_t w);
 
 // unit_of_word of the stream `stream` of the seed at position `index`.
