@@ -3,7 +3,7 @@
 //
 // The x87 status is saved here, where the host's control word differs from
 // the library's; with the library's control word the optimised builds leave
-// The x87 status alone (see fp_environment.h).
+// the x87 status alone (see fp_environment.h).
 //
 // An x87 flag set behind a control word that unmasks it is a pending
 // exception: it fires at the host's next waiting x87 instruction.  A host
