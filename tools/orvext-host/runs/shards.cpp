@@ -5,8 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "parallel.h"
-
+#include "common/parallel.h"
 #include "run/quantities.h"
 #include "scenario/uncertainty.h"
 

@@ -35,7 +35,7 @@ RunRange shard_range(int64_t runs, int shard, int shards);
 // sample (number of runs, width, seed, scenario text, library), another
 // split, a shard twice, shards missing, or a shard lacking some of its
 // runs.  The files are read as streams, one at a time on each of at most
-// `threads` threads (parallel.h: pool_threads; 0, the processors), so that
+// `threads` threads (common/parallel.h: pool_threads; 0, the processors), so that
 // merging needs about the memory of the merged RunSet and one file a
 // thread; the result is the same, to the bit and in what it refuses first,
 // whatever the threads.
