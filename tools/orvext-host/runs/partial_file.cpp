@@ -33,7 +33,6 @@ constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // the scenario reader's own b
 constexpr int64_t MAX_RECORD_NUMBERS = 1 << 24;   // inputs or values of a run: 128 MB, beyond any scenario's
 constexpr size_t MAX_TEXT_LINE = 1 << 16;         // names, the catalogue, a message: bytes of a line
 constexpr size_t MAX_SHORT_LINE = 128;            // a line of numbers and keys only
-constexpr size_t BUFFER_BYTES = 1 << 16;          // read from a file at a time
 constexpr size_t HEX_WORD = 17;                   // " " and the 16 hex digits of a number's bits
 
 // A double as the 16 hex digits of its bits: exact, and read back alike on
@@ -159,7 +158,7 @@ void sum_taken(PartialReader& in) {
     // A file smaller than a buffer gets a buffer of its size: a merge
     // opens thousands of small files, and fresh pages cost more to touch
     // than the file's bytes to read.
-    size_t size = std::max(n, BUFFER_BYTES);
+    size_t size = std::max(n, in.buffer_bytes);
     if (in.buffer_size == 0 && in.size_hint < size) size = std::max(n, static_cast<size_t>(in.size_hint) + 1);
     std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size);
     if (in.end > 0) std::memcpy(bigger.get(), in.buffer.get(), in.end);
@@ -326,7 +325,7 @@ std::string take_text_block(PartialReader& in, std::string_view size, std::strin
                    std::to_string(MAX_SCENARIO_BYTES) + " bytes");
   text.clear();
   while (static_cast<int64_t>(text.size()) < n) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(n - static_cast<int64_t>(text.size()), BUFFER_BYTES));
+    size_t want = static_cast<size_t>(std::min<int64_t>(n - static_cast<int64_t>(text.size()), in.buffer_bytes));
     size_t have = std::min(fill(in, want), want);
     if (have == 0) return damaged("it ends inside the scenario's text");
     text.append(view(in), have);

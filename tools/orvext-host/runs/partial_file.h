@@ -134,9 +134,11 @@ struct PartialReader {
   size_t text_size = 0;
   std::unique_ptr<char[]> buffer;  // the file's bytes read and not yet taken (not zeroed when made)
   size_t buffer_size = 0;
+  size_t buffer_bytes = 1 << 16;  // read at a time, the buffer's size (a smaller file's is its own)
   size_t at = 0, end = 0;     //   the untaken bytes of `buffer` (or of `text`)
   bool exhausted = false;     // the source has no more bytes past `end`
-  uint64_t size_hint = UINT64_MAX;  // the file's size when opened, if known: its buffer is no larger, and a read that ends short there ends it
+  uint64_t size_hint = UINT64_MAX;  // the file's size when opened, if known: its buffer is no
+                                    //   larger, and a read that ends short there ends the file
   uint32_t part_sum = 0;      // CRC-32C of the current part's bytes taken before `summed`
   size_t summed = 0;          //   the bytes of `buffer` (or of `text`) from here to `at`: taken, not yet summed
   uint32_t file_sum = 0;      // CRC-32C of the sums of the parts closed so far
