@@ -8,8 +8,8 @@
 #include <iterator>
 #include <utility>
 
-#include "output.h"
-#include "shards.h"
+#include "common/output.h"
+#include "runs/shards.h"
 
 namespace orvext_host {
 

@@ -21,11 +21,11 @@
 #include <limits>
 #include <sstream>
 
-#include "format.h"
-#include "scenario.h"
-#include "sensitivity.h"
-#include "sensitivity_report.h"
-#include "student_t.h"
+#include "common/format.h"
+#include "report/sensitivity.h"
+#include "report/sensitivity_report.h"
+#include "report/student_t.h"
+#include "scenario/scenario.h"
 
 namespace {
 
