@@ -188,7 +188,7 @@ std::string scenario_text(const Options& o) {
 // The report of many runs, gathered by --runs or merged from shards, and
 // its files.
 int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
-  Sensitivity k = sensitivity_of(s, set);
+  Sensitivity k = sensitivity_of(s, set, !o.sensitivity.empty());
   report_stream(o) << spread_report(s, set, k) << std::flush;
   bool written = o.csv.empty() || write_file(o.csv, spread_csv(s, set), "CSV file");
   if (!o.sensitivity.empty())

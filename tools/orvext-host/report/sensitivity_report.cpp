@@ -1,6 +1,7 @@
 #include "report/sensitivity_report.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "common/format.h"
@@ -34,19 +35,23 @@ std::string data_string(std::string s) {
 
 }  // namespace
 
-Sensitivity sensitivity_of(const Scenario& s, const RunSet& set) {
+Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time) {
   Sensitivity out;
   out.inputs = dimension_names(s);
-  out.times = report_times(s).size();
+  size_t all_times = report_times(s).size();
+  out.first_time = every_time ? 0 : all_times - 1;
+  out.times = all_times - out.first_time;
   out.quantities = quantities(s).size();
   SensitivitySample sample;
   sample.inputs = out.inputs.size();
   sample.quantities = out.times * out.quantities;
   for (const RunRecord& r : set.records) {
     if (r.run == 0) continue;  // the base run is no draw
+    assert(r.inputs.size() == sample.inputs && r.values.size() == all_times * out.quantities);
     sample.runs.push_back(r.run);
     sample.drawn.insert(sample.drawn.end(), r.inputs.begin(), r.inputs.end());
-    sample.values.insert(sample.values.end(), r.values.begin(), r.values.end());
+    sample.values.insert(sample.values.end(), r.values.end() - static_cast<std::ptrdiff_t>(sample.quantities),
+                         r.values.end());
   }
   out.runs = static_cast<int64_t>(sample.runs.size());
   out.prcc = partial_rank_correlations(sample, pool_threads(0));
@@ -97,6 +102,7 @@ std::string sensitivity_csv(const Scenario& s, const Sensitivity& k) {
   std::vector<Quantity> qs = quantities(s);
   std::vector<std::string> inputs;
   for (const std::string& name : k.inputs) inputs.push_back(csv_cell(name));
+  assert(k.first_time == 0 && k.times == times.size());
   std::string out = "time,quantity,input,prcc,p_value,runs\n";
   for (size_t t = 0; t < k.times; ++t) {
     std::string time = format_number(times[t]);

@@ -18,22 +18,25 @@
 
 namespace orvext_host {
 
-// Every coefficient of a sample of runs.
+// The coefficients of a sample of runs at every report time, or at the
+// last alone (all the report and the plot show).
 struct Sensitivity {
   std::vector<std::string> inputs;  // the drawn numbers' names (dimension_names)
-  size_t times = 0;                 // report times
+  size_t first_time = 0;            // the first report time held (0, or the last)
+  size_t times = 0;                 // report times held, from first_time on
   size_t quantities = 0;            // quantities at each time (quantities())
   int64_t runs = 0;                 // the drawn runs of the sample (run 0, the base, is not one)
-  std::vector<Prcc> prcc;           // [(time * quantities + quantity) * inputs.size() + input]
+  std::vector<Prcc> prcc;           // [((time - first_time) * quantities + quantity) * inputs.size() + input]
 
   const Prcc& at(size_t time, size_t quantity, size_t input) const {
-    return prcc[(time * quantities + quantity) * inputs.size() + input];
+    return prcc[((time - first_time) * quantities + quantity) * inputs.size() + input];
   }
 };
 
-// The coefficients of the drawn runs of `set` (runs 1 .. N that finished),
-// on a bounded pool of threads.
-Sensitivity sensitivity_of(const Scenario& s, const RunSet& set);
+// The coefficients of the drawn runs of `set` (runs 1 .. N that finished)
+// at every report time, or at the last alone, on a bounded pool of
+// threads.
+Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time);
 
 // The inputs of one quantity at one time in the order the report and the
 // tornado chart rank them: by the size of the coefficient, largest first,
@@ -47,7 +50,7 @@ std::string sensitivity_section(const Scenario& s, const Sensitivity& k);
 // A header row (time, quantity, input, prcc, p_value, runs), then a row
 // per report time, quantity (quantities() order) and input (drawn order):
 // the numbers as format_number writes them, NA where no coefficient is
-// defined.
+// defined.  `k` holds every time.
 std::string sensitivity_csv(const Scenario& s, const Sensitivity& k);
 
 // A tornado chart of quantity q at the last report time: one horizontal

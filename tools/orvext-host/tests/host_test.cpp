@@ -775,7 +775,7 @@ TEST(Charts, FanAndTornadoChartsHaveARowForEveryQuantityTitledWithItsUnit) {
     set.records.push_back(rec);
   }
   std::string svg = (std::filesystem::path(testing::TempDir()) / "fan.svg").string();
-  std::string script = spread_plot_script(s, set, sensitivity_of(s, set), svg);
+  std::string script = spread_plot_script(s, set, sensitivity_of(s, set, false), svg);
   std::vector<Panel> panels = panels_of(script);
   ASSERT_EQ(panels.size(), 2 * qs.size());
   const char* const units[] = {"people", "people", "people", "people", "people", "people", "people", "people",

@@ -1,6 +1,6 @@
 # Runs one many-run command at once and as three shards merged, and checks
 # that the two reports, the two CSV files and the two sensitivity files are
-# the same bytes.  Leaves
+# the same bytes, and the report of a merge without --sensitivity too.  Leaves
 # the shards' files <DIR>/shard-K.part for the merge tests that follow.
 #   -DHOST=a|b        the program (with its emulator), | between words
 #   -DSCENARIO=file   the scenario, relative to DIR
@@ -24,6 +24,12 @@ endforeach()
 run_step("merge" merge shard-3.part shard-1.part shard-2.part --csv merged.csv --sensitivity merged-sensitivity.csv)
 if(NOT all STREQUAL out)
   message(FATAL_ERROR "the report of the merged shards differs from the report of all runs at once:\n${all}\n----\n${out}")
+endif()
+# Without --sensitivity the report's coefficients are those of the last
+# time alone: the same bytes.
+run_step("merge without --sensitivity" merge shard-1.part shard-2.part shard-3.part)
+if(NOT all STREQUAL out)
+  message(FATAL_ERROR "the report of the merge without --sensitivity differs from the report with it:\n${all}\n----\n${out}")
 endif()
 file(READ ${DIR}/all.csv csv_all)
 file(READ ${DIR}/merged.csv csv_merged)

@@ -332,7 +332,7 @@ TEST(SensitivityFile, RowPerTimeQuantityAndInputInTheirOrder) {
   LoadResult loaded = parse_scenario(SMALL, "small.json");
   ASSERT_TRUE(loaded.scenario) << loaded.error;
   RunSet set = small_runs();
-  Sensitivity k = sensitivity_of(*loaded.scenario, set);
+  Sensitivity k = sensitivity_of(*loaded.scenario, set, true);
   EXPECT_EQ(sensitivity_csv(*loaded.scenario, k),
             "time,quantity,input,prcc,p_value,runs\n"
             "0,\"p,q\",population.births,0,1,20\n"
@@ -346,7 +346,7 @@ TEST(SensitivityFile, RowPerTimeQuantityAndInputInTheirOrder) {
   // Three runs are too few for two inputs: every coefficient NA, the
   // layout kept.
   set.records.resize(4);
-  std::string few = sensitivity_csv(*loaded.scenario, sensitivity_of(*loaded.scenario, set));
+  std::string few = sensitivity_csv(*loaded.scenario, sensitivity_of(*loaded.scenario, set, true));
   EXPECT_NE(few.find("\n2,all,population.mortality,NA,NA,3\n"), std::string::npos) << few;
 }
 
@@ -354,7 +354,9 @@ TEST(SensitivitySection, InputsRankedBySizeAtTheLastTime) {
   LoadResult loaded = parse_scenario(SMALL, "small.json");
   ASSERT_TRUE(loaded.scenario) << loaded.error;
   RunSet set = small_runs();
-  std::string text = sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set));
+  std::string text = sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set, false));
+  // The last time alone gives the bits of every time's last.
+  EXPECT_EQ(text, sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set, true)));
   EXPECT_NE(text.find("What drives the spread at 2: "), std::string::npos) << text;
   EXPECT_NE(text.find("over the 20 drawn runs"), std::string::npos) << text;
   EXPECT_NE(text.find("Population \"p,q\", all age groups (people)\n"
@@ -370,7 +372,7 @@ TEST(SensitivitySection, InputsRankedBySizeAtTheLastTime) {
             std::string::npos)
       << text;
   set.records.resize(1);  // the base run alone
-  EXPECT_EQ(sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set)),
+  EXPECT_EQ(sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set, false)),
             "\nWhat drives the spread: no drawn run finished, so there is nothing to correlate\n");
 }
 
