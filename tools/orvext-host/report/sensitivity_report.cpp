@@ -47,11 +47,12 @@ Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time
   sample.quantities = out.times * out.quantities;
   for (const RunRecord& r : set.records) {
     if (r.run == 0) continue;  // the base run is no draw
-    assert(r.inputs.size() == sample.inputs && r.values.size() == all_times * out.quantities);
+    assert(r.inputs.size() == sample.inputs && r.values.size() >= all_times * out.quantities);
     sample.runs.push_back(r.run);
     sample.drawn.insert(sample.drawn.end(), r.inputs.begin(), r.inputs.end());
-    sample.values.insert(sample.values.end(), r.values.end() - static_cast<std::ptrdiff_t>(sample.quantities),
-                         r.values.end());
+    // The reported values are [time][quantity], from the record's start.
+    auto first = r.values.begin() + static_cast<std::ptrdiff_t>(out.first_time * out.quantities);
+    sample.values.insert(sample.values.end(), first, first + static_cast<std::ptrdiff_t>(sample.quantities));
   }
   out.runs = static_cast<int64_t>(sample.runs.size());
   out.prcc = partial_rank_correlations(sample, pool_threads(0));
