@@ -1255,7 +1255,7 @@ TEST_P(BothWidths, FlatSeriesGivesTheConstantScenariosBits) {
   for (const FlatCase& c : FLAT_CASES)
     for (const char* interpolation : {"linear", "step"}) {
       SCOPED_TRACE(std::string(c.field) + ", " + interpolation);
-      std::string key(c.from, std::strchr(c.from, ':') + 2);
+      std::string key = std::string(c.from).substr(0, std::string(c.from).find(':') + 2);  // "\"births\": "
       Scenario s = parsed(replaced(EVERY_INPUT, c.from, key + flat_series(c.value, interpolation)));
       ASSERT_EQ(s.series.size(), 1u);
       EXPECT_EQ(s.series[0].path, c.field);
