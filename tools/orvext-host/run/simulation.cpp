@@ -64,6 +64,23 @@ struct CoprevalenceVars {
   Array relationship;  // progre_prob
 };
 
+// An input whose value changes from step to step.  At each step, before
+// the equations, fill_input makes its values for the step in `now` and
+// writes them where the library reads them: a per-group array, or a
+// call's scalar slot.  The host's own equations (the inflows, the Euler
+// step) read `now` itself, in doubles, whatever the library's width.
+// Every buffer is sized when the model is built: a step allocates nothing.
+struct TimedInput {
+  FieldRef field;                  // which input of the scenario
+  const Series* series = nullptr;  // its series in the run's scenario (bound per run); null: its constant
+  const double* constant = nullptr;  // its constant in the run's scenario (bound per run)
+  size_t segment = 0;              // series_values' hint, kept from step to step
+  std::vector<double> now;         // the step's values: one per group, or one (births, x25, x75)
+  Array* array = nullptr;          // where the library reads them, or
+  testhost::Call* call = nullptr;  //   the call whose scalar slot `slot` holds the one value,
+  int slot = 0;                    //   or neither (migration, transfer rates: the host's alone)
+};
+
 // Scalar argument slots of the calls that a run's values change.
 constexpr int COUNT_FROM = 1, COUNT_TO = 2;
 constexpr int COPREVALENCE_TOTAL = 2, COPREVALENCE_X25 = 3, COPREVALENCE_X75 = 4;
@@ -146,6 +163,10 @@ struct PreparedRun::Model {
   std::vector<const Array*> condition_values;  // per Scenario::condition_names()
   std::vector<double> output_values;           // per output, at this time (NA before its call)
   std::vector<double> next;  // the Euler step's new levels, population by population, G each
+  std::vector<TimedInput> timed;  // the inputs that change over time, filled at every step
+  // The values of this step that the host's own equations read, per
+  // population: its constant's in the run's scenario, or a TimedInput's now.
+  std::vector<const double*> births_now, mortality_now, migration_now, transfer_now;
   double time = 0;                // of the equations under way
   RunResult* result = nullptr;    // of the run under way
   bool faulted = false;  // the host saw the library write where it should not: these records are not run again
@@ -161,7 +182,10 @@ struct PreparedRun::Model {
   void build();
   void build_chain(const Chain& c);
   void build_calls();
+  void build_timed();
   void load_values();
+  void bind_timed();
+  void fill_input(TimedInput& in, int64_t step);
   double call(ModelCall& c);
   void file_problems(const ModelCall& c);
   void evaluate(int64_t step);
@@ -249,6 +273,80 @@ void PreparedRun::Model::build() {
   output_values.assign(shape.outputs.size(), NA);
   next.assign(shape.populations.size() * static_cast<size_t>(G), 0.0);
   build_calls();
+  build_timed();
+}
+
+// A TimedInput for every series of the shape scenario, with the array or
+// slot the library reads its field from.
+void PreparedRun::Model::build_timed() {
+  for (const SeriesInput& in : shape.series) {
+    TimedInput t;
+    t.field = in.field;
+    const FieldRef& f = in.field;
+    size_t n;
+    field_constant(shape, f, n);
+    t.now.assign(n, 0.0);
+    switch (f.kind) {
+      case DrawnField::Births: t.call = &populations[f.owner].control->call, t.slot = populations[f.owner].births_slot; break;
+      case DrawnField::Mortality: t.array = &populations[f.owner].mortality; break;
+      case DrawnField::ConditionIncidence: t.array = &conditions[f.owner].incidence; break;
+      case DrawnField::ConditionRemission: t.array = &conditions[f.owner].remission; break;
+      case DrawnField::ConditionMortality: t.array = &conditions[f.owner].mortality; break;
+      case DrawnField::StageIncidence: t.array = &chains[f.owner].incidence_rows[f.stage]; break;
+      case DrawnField::StageRemission: t.array = &chains[f.owner].remission_rows[f.stage]; break;
+      case DrawnField::StageProgression: t.array = &chains[f.owner].progression_rows[f.stage]; break;
+      case DrawnField::StageMortality: t.array = &chains[f.owner].mortality_rows[f.stage]; break;
+      case DrawnField::X25: t.call = &output_calls[f.owner].call, t.slot = COPREVALENCE_X25; break;
+      case DrawnField::X75: t.call = &output_calls[f.owner].call, t.slot = COPREVALENCE_X75; break;
+      default: break;  // migration and transfer rates: read by the host's equations alone
+    }
+    timed.push_back(std::move(t));
+  }
+  births_now.assign(populations.size(), nullptr);
+  mortality_now.assign(populations.size(), nullptr);
+  migration_now.assign(populations.size(), nullptr);
+  transfer_now.assign(populations.size(), nullptr);
+}
+
+// The run's scenario's series and constants into the TimedInputs, and the
+// values the host's equations read pointed at them.
+void PreparedRun::Model::bind_timed() {
+  for (size_t p = 0; p < populations.size(); ++p) {
+    const Population& pop = s->populations[p];
+    births_now[p] = &pop.births;
+    mortality_now[p] = pop.mortality.data();
+    migration_now[p] = pop.migration.data();
+    transfer_now[p] = pop.transfer_rate.data();
+  }
+  for (TimedInput& t : timed) {
+    const SeriesInput* in = s->series_of(t.field);
+    t.series = in != nullptr ? &in->series : nullptr;
+    size_t n;
+    t.constant = field_constant(*s, t.field, n);
+    t.segment = 0;
+    const double* now = t.now.data();
+    switch (t.field.kind) {
+      case DrawnField::Births: births_now[t.field.owner] = now; break;
+      case DrawnField::Mortality: mortality_now[t.field.owner] = now; break;
+      case DrawnField::Migration: migration_now[t.field.owner] = now; break;
+      case DrawnField::TransferRate: transfer_now[t.field.owner] = now; break;
+      default: break;
+    }
+  }
+}
+
+// The one place where an input's value at a step is made: its series'
+// value at the step (or its constant), then written where the library
+// reads it.  A series of equal values copies them, so it gives the
+// constant scenario's bits.
+void PreparedRun::Model::fill_input(TimedInput& in, int64_t step) {
+  const size_t n = in.now.size();
+  if (in.series != nullptr) series_values(*in.series, step, in.segment, in.now.data(), n);
+  else std::copy(in.constant, in.constant + n, in.now.begin());
+  if (in.array != nullptr)
+    for (size_t g = 0; g < n; ++g) in.array->set(g, in.now[g]);
+  else if (in.call != nullptr)
+    in.call->set_scalar(in.slot, in.now[0]);
 }
 
 void PreparedRun::Model::build_chain(const Chain& c) {
@@ -399,15 +497,18 @@ void PreparedRun::Model::load_values() {
     }
   }
   output_values.assign(sc.outputs.size(), NA);
+  bind_timed();
 }
 
 void PreparedRun::Model::compute_inflows() {
   for (size_t p = 0; p < populations.size(); ++p) {
     const Population& pop = s->populations[p];
     if (!populations[p].inflow) continue;
+    const double* migration = migration_now[p];
+    const double* transfer = transfer_now[p];
     for (int32_t g = 0; g < G; ++g) {
-      double in = pop.migration.empty() ? 0.0 : pop.migration[g];
-      if (pop.source >= 0) in += pop.transfer_rate[g] * populations[pop.source].level.get(g);
+      double in = pop.migration.empty() ? 0.0 : migration[g];
+      if (pop.source >= 0) in += transfer[g] * populations[pop.source].level.get(g);
       populations[p].inflow->set(g, in);
     }
   }
@@ -447,6 +548,7 @@ void PreparedRun::Model::outputs() {
 void PreparedRun::Model::evaluate(int64_t step) {
   time = s->time_at(step);
   host.set_time(time);
+  for (TimedInput& in : timed) fill_input(in, step);
   for (size_t p = populations.size(); p-- > 0;) call(*populations[p].shift);
   compute_inflows();
   for (size_t p = 0; p < populations.size(); ++p) call(*populations[p].control);
@@ -492,17 +594,19 @@ void PreparedRun::Model::count_profile(size_t p, std::vector<double>& counts) {
 
 // Euler step: every flow from the state at this time, then all levels move.
 void PreparedRun::Model::integrate() {
-  const std::vector<Population>& pops = s->populations;
   for (size_t p = 0; p < populations.size(); ++p) {
-    const Population& pop = pops[p];
+    const Population& pop = s->populations[p];
     const Array& level = populations[p].level;
+    const double* mortality = mortality_now[p];
+    const double* migration = migration_now[p];
+    const double* transfer = transfer_now[p];
     double* n = &next[p * G];
     for (int32_t g = 0; g < G; ++g) {
       double v = level.get(g);
-      double flow = -pop.mortality[g] * v + (g == 0 ? pop.births : 0.0);
-      if (!pop.migration.empty()) flow += pop.migration[g];
-      if (pop.source >= 0) flow += pop.transfer_rate[g] * populations[pop.source].level.get(g);
-      for (size_t q : populations[p].receivers) flow -= pops[q].transfer_rate[g] * v;
+      double flow = -mortality[g] * v + (g == 0 ? *births_now[p] : 0.0);
+      if (!pop.migration.empty()) flow += migration[g];
+      if (pop.source >= 0) flow += transfer[g] * populations[pop.source].level.get(g);
+      for (size_t q : populations[p].receivers) flow -= transfer_now[q][g] * v;
       n[g] = v + s->dt * flow;
     }
   }
@@ -667,6 +771,16 @@ bool fits(const Scenario& a, const Scenario& b) {
     if (!same_chain_shape(a.chains[c], b.chains[c], G)) return false;
   for (size_t i = 0; i < a.outputs.size(); ++i)
     if (!same_output_shape(a.outputs[i], b.outputs[i])) return false;
+  // The same inputs change over time, each with a value per group or one.
+  if (a.series.size() != b.series.size()) return false;
+  for (size_t i = 0; i < a.series.size(); ++i) {
+    const Series& y = b.series[i].series;
+    size_t n;
+    field_constant(a, a.series[i].field, n);
+    if (!(a.series[i].field == b.series[i].field) || y.knots() == 0 || y.steps.size() != y.knots() ||
+        !(y.width == 1 || y.width == n) || y.values.size() != y.width * y.knots())
+      return false;
+  }
   return true;
 }
 
