@@ -26,7 +26,6 @@
 
 #include "common/crc32c.h"
 #include "runs/partial_file.h"
-#include "runs/shards.h"
 #include "scenario/scenario.h"
 
 using namespace orvext_host;

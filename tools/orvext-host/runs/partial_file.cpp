@@ -278,7 +278,11 @@ std::string take_numbers(PartialReader& in, const char* key, int64_t count, std:
 // what a file chose.
 bool control_character(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
 
-bool plain_text(std::string_view s) { return std::none_of(s.begin(), s.end(), control_character); }
+bool plain_text(std::string_view s) {
+  for (char c : s)
+    if (control_character(c)) return false;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // The header.
@@ -725,6 +729,53 @@ std::string read_partial_records(PartialReader& in, const PartialHeader& h, cons
     ++in.records;
     keep(std::move(r));
   }
+}
+
+namespace {
+
+constexpr const char* DATA_FILE = "data-file ";
+
+// One carried file off the front of `rest`; false when its framing is not
+// whole.
+bool take_data_file(std::string_view& rest, DataFile& f) {
+  rest.remove_prefix(std::char_traits<char>::length(DATA_FILE));
+  size_t eol = rest.find('\n'), space = rest.find(' ');
+  int64_t name_bytes = 0, text_bytes = 0;
+  if (eol == std::string_view::npos || space > eol || !whole_number(rest.substr(0, space), name_bytes) ||
+      !whole_number(rest.substr(space + 1, eol - space - 1), text_bytes))
+    return false;
+  rest.remove_prefix(eol + 1);
+  uint64_t need = static_cast<uint64_t>(name_bytes) + static_cast<uint64_t>(text_bytes) + 2;
+  if (need > rest.size() || rest[name_bytes] != '\n' || rest[name_bytes + 1 + text_bytes] != '\n') return false;
+  f.name = std::string(rest.substr(0, name_bytes));
+  f.text = std::string(rest.substr(name_bytes + 1, text_bytes));
+  rest.remove_prefix(need);
+  return true;
+}
+
+}  // namespace
+
+std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files) {
+  std::string out;
+  for (const DataFile& f : files)
+    out += DATA_FILE + std::to_string(f.name.size()) + " " + std::to_string(f.text.size()) + "\n" + f.name + "\n" +
+           f.text + "\n";
+  return out + scenario_text;
+}
+
+LoadResult carried_scenario(const PartialHeader& h) {
+  std::string_view rest = h.scenario_text;
+  std::vector<DataFile> files;
+  while (rest.substr(0, std::char_traits<char>::length(DATA_FILE)) == DATA_FILE) {
+    DataFile f;
+    LoadResult bad;
+    if (!take_data_file(rest, f)) bad.error = h.scenario_file + ": the CSV files carried with it are damaged";
+    for (const DataFile& g : files)
+      if (g.name == f.name) bad.error = h.scenario_file + ": the CSV file " + f.name + " is carried twice";
+    if (!bad.error.empty()) return bad;
+    files.push_back(std::move(f));
+  }
+  return parse_scenario(std::string(rest), h.scenario_file, &files);
 }
 
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fp, RunSet& set) {

@@ -31,6 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "scenario/scenario.h"
+#include "scenario/series.h"
+
 namespace orvext_host {
 
 constexpr int64_t MAX_RUNS = 100000000;  // N of --runs: beyond it a typo is likelier than a plan
@@ -176,6 +179,18 @@ std::string read_partial_records(PartialReader& in, const PartialHeader& h, std:
 // is 0), its records placed among those already there.  Returns "" or
 // what is wrong with the file, after its name.
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fingerprint, RunSet& set);
+
+// The text a partial result file carries for the scenario: the scenario's
+// own text when it reads no CSV file; else, before it, each CSV file its
+// series read, as "data-file NAME_BYTES TEXT_BYTES", a line break, the
+// name, a line break, the file's bytes and a line break.  The fingerprint
+// thereby covers every byte the runs were made from, and a merge reads
+// the series from the file, never from its own disk (where the CSV files
+// need not be, or may have changed).
+std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files);
+// The scenario of a partial result file's header, read from what it
+// carries, named as its header names it.
+LoadResult carried_scenario(const PartialHeader& h);
 
 // Message texts keep to one line of the file, and to characters a
 // terminal shows as they are: every control character becomes a blank.
