@@ -217,7 +217,9 @@ enum class Got { Line, Cut, TooLong };  // Cut: the source ended before the line
 // One line of at most `max` bytes (its end not counted) into `line`: a
 // view of the bytes in view when the whole line is there, valid until the
 // next fill; else gathered in `scratch`, the caller's, kept over lines.
+// Unless the line is whole, `line` is empty: never a view of the last.
 Got take_line(PartialReader& in, size_t max, std::string& scratch, std::string_view& line) {
+  line = {};
   size_t have = fill(in, 1);
   if (have == 0) return Got::Cut;
   const char* p = view(in);
@@ -426,11 +428,11 @@ std::string take_record_rest(PartialReader& in, const PartialHeader& h, RunRecor
   uint32_t sum = part_sum(in);
   Got g = take_line(in, MAX_SHORT_LINE, line_scratch, line);
   if (g == Got::Cut) return cut = true, std::string();
-  Words w = words(line);
+  Words w;
   int64_t run = -1;
   uint64_t written = 0;
-  if (g == Got::TooLong || w.size() != 3 || w[0] != "end" || !whole_number(w[1], run) || run != r.run ||
-      !hex_value(w[2], 8, written))
+  if (g == Got::TooLong || (w = words(line)).size() != 3 || w[0] != "end" || !whole_number(w[1], run) ||
+      run != r.run || !hex_value(w[2], 8, written))
     return "its closing line is not \"end " + std::to_string(r.run) + " SUM\"";
   if (written != sum) return "its sum does not match its bytes (a byte was changed)";
   add_part_sum(in.file_sum, sum);
