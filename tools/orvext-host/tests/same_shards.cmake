@@ -5,6 +5,9 @@
 #   -DSCENARIO=file   the scenario, relative to DIR
 #   -DRUNS=n
 #   -DDIR=path        where it runs and writes
+#   -DHIDE=name       (optional) a file or directory of DIR the scenario reads,
+#                     moved away while the merge runs: the shards' files
+#                     carry what the merge needs of it
 string(REPLACE "|" ";" host "${HOST}")
 function(run_step name)
   execute_process(COMMAND ${host} ${ARGN} WORKING_DIRECTORY ${DIR}
@@ -20,7 +23,21 @@ set(all "${out}")
 foreach(k 1 2 3)
   run_step("shard ${k}" ${SCENARIO} --runs ${RUNS} --shard ${k}/3 --jobs 2 --result shard-${k}.part)
 endforeach()
-run_step("merge" merge shard-3.part shard-1.part shard-2.part --csv merged.csv)
+if(DEFINED HIDE)
+  if(EXISTS ${DIR}/${HIDE}.hidden AND NOT EXISTS ${DIR}/${HIDE})  # left so by a run stopped half-way
+    file(RENAME ${DIR}/${HIDE}.hidden ${DIR}/${HIDE})
+  endif()
+  file(REMOVE_RECURSE ${DIR}/${HIDE}.hidden)
+  file(RENAME ${DIR}/${HIDE} ${DIR}/${HIDE}.hidden)
+endif()
+execute_process(COMMAND ${host} merge shard-3.part shard-1.part shard-2.part --csv merged.csv WORKING_DIRECTORY ${DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED HIDE)
+  file(RENAME ${DIR}/${HIDE}.hidden ${DIR}/${HIDE})
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "merge: exit status ${status}\n${out}\n${err}")
+endif()
 if(NOT all STREQUAL out)
   message(FATAL_ERROR "the report of the merged shards differs from the report of all runs at once:\n${all}\n----\n${out}")
 endif()
