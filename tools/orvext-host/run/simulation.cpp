@@ -344,7 +344,7 @@ void PreparedRun::Model::fill_input(TimedInput& in, int64_t step) {
   if (in.series != nullptr) series_values(*in.series, step, in.segment, in.now.data(), n);
   else std::copy(in.constant, in.constant + n, in.now.begin());
   if (in.array != nullptr)
-    for (size_t g = 0; g < n; ++g) in.array->set(g, in.now[g]);
+    in.array->set_values(in.now.data(), n);
   else if (in.call != nullptr)
     in.call->set_scalar(in.slot, in.now[0]);
 }
