@@ -35,8 +35,10 @@ std::string Table::text(const std::string& indent) const {
   }
   auto line = [&](const std::vector<std::string>& cells) {
     std::string out = indent;
-    for (size_t c = 0; c < cells.size(); ++c)
-      out += (c ? "  " : "") + std::string(w[c] - cells[c].size(), ' ') + cells[c];
+    for (size_t c = 0; c < cells.size(); ++c) {
+      std::string pad(w[c] - cells[c].size(), ' ');
+      out += (c ? "  " : "") + (c < left ? cells[c] + pad : pad + cells[c]);
+    }
     return out + "\n";
   };
   std::string out = line(header);

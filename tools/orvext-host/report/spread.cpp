@@ -97,7 +97,7 @@ double quantile_of(std::vector<double>& values, double p) {
   return values[lo] + (h - static_cast<double>(lo)) * (values[lo + 1] - values[lo]);
 }
 
-std::string spread_report(const Scenario& s, const RunSet& set) {
+std::string spread_report(const Scenario& s, const RunSet& set, const Sensitivity& k) {
   std::string out = "orvext-host: " + (s.title.empty() ? s.file : s.title) + ", under uncertainty\n\n";
   out += library_settings(set.library.path, set.library.width, set.library.version_code,
                           set.library.function_interface, set.library.catalogue);
@@ -116,6 +116,7 @@ std::string spread_report(const Scenario& s, const RunSet& set) {
     }
     out += "\n" + qs[q].title + "\n" + t.text("  ");
   }
+  out += sensitivity_section(s, k);
   out += "\n" + listed_runs(set, "Runs with messages from the library", "message", "messages",
                             &RunRecord::message_count, &RunRecord::first_message);
   for (const RunRecord& r : set.records)
@@ -160,9 +161,9 @@ std::string spread_csv(const Scenario& s, const RunSet& set) {
   return out;
 }
 
-std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::string& output) {
+std::string spread_plot_script(const Scenario& s, const RunSet& set, const Sensitivity& k, const std::string& output) {
   std::vector<Quantity> qs = quantities(s);
-  size_t rows = (qs.size() + 1) / 2;
+  size_t rows = qs.size();
   std::string out = plot_start(output, rows);
   if (out.empty()) return out;
   std::vector<double> times = report_times(s);
@@ -191,6 +192,7 @@ std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::
            " using 1:3:5 with filledcurves fillcolor rgb '#6baed6' title '25-75%', " + d +
            " using 1:4 with lines linewidth 2 linecolor rgb '#08306b' title 'median', " + d +
            " using 1:7 with lines linewidth 2 dashtype 2 linecolor rgb '#cb181d' title 'base run'\n";
+    out += tornado_panel(s, k, q);
   }
   out += "unset multiplot\nset output\n";
   return out;
