@@ -451,7 +451,7 @@ void read_outputs(const json& root, Scenario& s) {
 
 Scenario read_scenario(const json& root, const std::string& file) {
   object(root, "", {"$schema", "title", "description", "time", "groups", "population", "populations", "transfers", "conditions",
-                    "chains", "outputs", "uncertainty"});
+                    "chains", "outputs", "uncertainty", "variants"});
   Scenario s;
   s.file = file;
   if (const json* t = optional_field(root, "title")) s.title = text(*t, "title", "a text");
@@ -467,6 +467,7 @@ Scenario read_scenario(const json& root, const std::string& file) {
   read_chains(root, s, condition_names);
   read_outputs(root, s);
   read_uncertainty(root, s);
+  read_variants(root, s, std::filesystem::path(file).parent_path().generic_string());
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "uncertainty.h"
+#include "variants.h"
 
 namespace orvext_host {
 
@@ -88,6 +89,7 @@ struct Scenario {
   std::vector<std::string> population_paths;  // each population's path in the file: "population", "populations[1]"
   std::vector<int> transfer_receivers;        // the population each transfers[i] feeds
   std::optional<Uncertainty> uncertainty;     // the drawn inputs, when the file has them
+  std::vector<Variant> variants;              // the interventions compared with the base, in the file's order
 
   size_t groups() const { return durations.size(); }
   double time_at(int64_t step) const { return start + static_cast<double>(step) * dt; }

@@ -52,7 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>  // the full header brings std::quoted, which the report's own quoted() must not meet
 #include <string>
 #include <vector>
 
@@ -126,6 +126,10 @@ void place_on_axis(Series& s, double start, double dt);
 // one step after another costs a comparison, a jump back in time a binary
 // search; the values never depend on it.
 void series_values(const Series& s, int64_t step, size_t& segment, double* out, size_t groups);
+
+// The value between two knots' values a and b at weight w in (0, 1), as
+// series_values makes it (a variant's phase-in blends the same way).
+double series_between(double a, double b, double w);
 
 }  // namespace orvext_host
 

@@ -21,13 +21,7 @@ using namespace reader;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// One field an input may name.
-struct FieldEntry {
-  std::string path;    // as an input names it: "chains[0].stages[1].progression"
-  DrawnField target;   // which kind of field
-  int owner, stage;    // as UncertainInput::owner and ::stage
-  bool per_group;      // a value per age group (else one number)
-};
+}  // namespace
 
 std::vector<FieldEntry> drawable_fields(const Scenario& s) {
   std::vector<FieldEntry> out;
@@ -66,6 +60,8 @@ std::vector<FieldEntry> drawable_fields(const Scenario& s) {
     }
   return out;
 }
+
+namespace {
 
 const char* const FIELD_HINT =
     "the path of a field this scenario has that can be drawn: a population's initial (without initial_profile), "
@@ -460,6 +456,20 @@ std::string redraw_scenario(const Scenario& base, const std::vector<double>& uni
              advice(out, in, g, v, whole_run);
   }
   return "";
+}
+
+std::vector<double>* field_groups(Scenario& s, const UncertainInput& in) { return group_values(s, in); }
+double* field_number(Scenario& s, const UncertainInput& in) { return scalar_value(s, in); }
+
+std::string field_problem(const Scenario& s, const UncertainInput& in) {
+  Scenario& writable = const_cast<Scenario&>(s);  // read only, as in drawn_field_value
+  if (const std::vector<double>* f = group_values(writable, in)) {
+    for (size_t g = 0; g < f->size(); ++g)
+      if (std::string p = check_value(s, in, g, (*f)[g]); !p.empty()) return p;
+  } else if (std::string p = check_value(s, in, 0, *scalar_value(writable, in)); !p.empty()) {
+    return p;
+  }
+  return check_whole(s, in);
 }
 
 double drawn_field_value(const Scenario& s, const UncertainInput& in, size_t g) {
