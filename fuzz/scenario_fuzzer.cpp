@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sampling.h"
-#include "scenario.h"
-#include "uncertainty.h"
+#include "scenario/sampling.h"
+#include "scenario/scenario.h"
+#include "scenario/uncertainty.h"
 
 using namespace orvext_host;
 

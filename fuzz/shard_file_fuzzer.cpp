@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "crc32c.h"
-#include "partial_file.h"
-#include "scenario.h"
+#include "common/crc32c.h"
+#include "runs/partial_file.h"
+#include "scenario/scenario.h"
 
 using namespace orvext_host;
 

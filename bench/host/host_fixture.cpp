@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "simulation.h"
+#include "run/simulation.h"
 
 namespace host_bench {
 

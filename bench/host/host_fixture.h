@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
-#include "scenario.h"
+#include "run/catalogue.h"
+#include "scenario/scenario.h"
 #include "testhost.h"
 
 namespace host_bench {

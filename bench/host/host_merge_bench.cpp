@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "runs.h"
-#include "scenario.h"
-#include "shards.h"
+#include "runs/runs.h"
+#include "scenario/scenario.h"
+#include "runs/shards.h"
 
 namespace host_bench {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "host_fixture.h"
-#include "simulation.h"
+#include "run/simulation.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <memory>
 #include <string>
 
-#include "catalogue.h"
-#include "runs.h"
-#include "scenario.h"
-#include "shards.h"
-#include "simulation.h"
+#include "run/catalogue.h"
+#include "runs/runs.h"
+#include "scenario/scenario.h"
+#include "runs/shards.h"
+#include "run/simulation.h"
 #include "testhost.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "sensitivity.h"
+#include "report/sensitivity.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host_fixture.h"
-#include "simulation.h"
+#include "run/simulation.h"
 
 namespace {
 

@@ -18,16 +18,16 @@
 #include <sstream>
 #include <string>
 
-#include "catalogue.h"
+#include "run/catalogue.h"
 #include "options.h"
-#include "output.h"
-#include "platform.h"
-#include "report.h"
-#include "runs.h"
-#include "scenario.h"
-#include "shards.h"
-#include "simulation.h"
-#include "spread.h"
+#include "common/output.h"
+#include "common/platform.h"
+#include "report/report.h"
+#include "runs/runs.h"
+#include "scenario/scenario.h"
+#include "runs/shards.h"
+#include "run/simulation.h"
+#include "report/spread.h"
 #include "testhost.h"
 
 namespace {

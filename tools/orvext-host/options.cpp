@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "shards.h"
+#include "runs/shards.h"
 
 namespace orvext_host {
 

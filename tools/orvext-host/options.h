@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runs.h"
+#include "runs/runs.h"
 
 namespace orvext_host {
 

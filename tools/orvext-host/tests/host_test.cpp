@@ -24,14 +24,14 @@
 #include <map>
 #include <sstream>
 
-#include "age_profile.h"
-#include "catalogue.h"
-#include "format.h"
-#include "platform.h"
-#include "report.h"
-#include "scenario.h"
-#include "simulation.h"
-#include "spread.h"
+#include "run/age_profile.h"
+#include "run/catalogue.h"
+#include "common/format.h"
+#include "common/platform.h"
+#include "report/report.h"
+#include "scenario/scenario.h"
+#include "run/simulation.h"
+#include "report/spread.h"
 #include "testhost.h"
 
 namespace {

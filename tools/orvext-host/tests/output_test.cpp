@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "output.h"
-#include "platform.h"
+#include "common/output.h"
+#include "common/platform.h"
 
 namespace {
 

@@ -12,17 +12,17 @@
 #include <limits>
 #include <set>
 
-#include "catalogue.h"
-#include "crc32c.h"
-#include "distributions.h"
-#include "format.h"
-#include "runs.h"
-#include "sampling.h"
-#include "scenario.h"
-#include "simulation.h"
-#include "spread.h"
+#include "run/catalogue.h"
+#include "common/crc32c.h"
+#include "scenario/distributions.h"
+#include "common/format.h"
+#include "runs/runs.h"
+#include "scenario/sampling.h"
+#include "scenario/scenario.h"
+#include "run/simulation.h"
+#include "report/spread.h"
 #include "testhost.h"
-#include "uncertainty.h"
+#include "scenario/uncertainty.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <limits>
 #include <sstream>
 
-#include "format.h"
-#include "sensitivity.h"
-#include "student_t.h"
+#include "common/format.h"
+#include "report/sensitivity.h"
+#include "report/student_t.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <random>
 
-#include "json_read.h"
-#include "series.h"
+#include "common/json_read.h"
+#include "scenario/series.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "crc32c.h"
-#include "runs.h"
-#include "scenario.h"
-#include "shards.h"
-#include "spread.h"
+#include "common/crc32c.h"
+#include "runs/runs.h"
+#include "scenario/scenario.h"
+#include "runs/shards.h"
+#include "report/spread.h"
 
 namespace {
 

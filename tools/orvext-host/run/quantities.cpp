@@ -1,0 +1,43 @@
+#include "run/quantities.h"
+
+#include "common/format.h"
+
+namespace orvext_host {
+
+std::vector<Quantity> quantities(const Scenario& s) {
+  std::vector<Quantity> out;
+  for (const Population& p : s.populations)
+    out.push_back({"Population " + quoted(p.name) + ", all age groups (people)", p.name, false, OutputKind::Count});
+  for (const Condition& c : s.conditions)
+    out.push_back({"Condition " + quoted(c.name) + ": people with it, all age groups", c.name, false,
+                   OutputKind::Count});
+  for (const Chain& c : s.chains)
+    for (const Stage& st : c.stages)
+      out.push_back({"Chain " + quoted(c.name) + ", stage " + quoted(st.name) + ": people in it, all age groups",
+                     c.name + "/" + st.name, false, OutputKind::Count});
+  for (const Output& o : s.outputs)
+    out.push_back({"Output " + quoted(o.name) + " (" + output_function(o.kind) + ")", o.name, true, o.kind});
+  return out;
+}
+
+std::vector<double> report_times(const Scenario& s) {
+  std::vector<double> out;
+  for (int64_t step = 0; step <= s.steps; ++step)
+    if (step % s.report_every == 0 || step == s.steps) out.push_back(s.time_at(step));
+  return out;
+}
+
+void append_reported_values(const RunResult& r, std::vector<double>& out) {
+  auto total = [](const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return t;
+  };
+  for (const Report& rep : r.reports) {
+    for (const auto& p : rep.populations) out.push_back(total(p));
+    for (const auto& c : rep.conditions) out.push_back(total(c));
+    out.insert(out.end(), rep.outputs.begin(), rep.outputs.end());
+  }
+}
+
+}  // namespace orvext_host
