@@ -43,6 +43,20 @@ struct PopulationVars {
   std::optional<ModelCall> shift, control, adjust;  // its calls; adjust with observations only
   int births_slot = 0, want_cum_slot = 0;  // the control's scalars that a run's values set
   size_t next_observation = 0;    // Population::data index of the next observation to adjust to
+  // This step's rates on the host's side, in doubles: the Euler step and
+  // the inflows read them (the library reads `mortality` and the births
+  // slot, set from them).
+  double births_now = 0;
+  std::vector<double> mortality_now, migration_now, transfer_now;  // G each; migration and transfer: if any
+};
+
+// A field a variant changes, for the run of that variant.
+struct LiveField {
+  std::vector<const Change*> changes;  // the variant's changes of the field, in its order
+  std::vector<size_t> segments;        //   each one's series hint
+  std::vector<double> base;            // the field's values in the run's scenario (G, or 1 for one number)
+  std::vector<double> values;          //   and at the step under way
+  int64_t first_step = 0, last_step = 0;  // the steps at which its values can change
 };
 
 struct ConditionVars {
@@ -146,6 +160,9 @@ struct PreparedRun::Model {
   std::vector<const Array*> condition_values;  // per Scenario::condition_names()
   std::vector<double> output_values;           // per output, at this time (NA before its call)
   std::vector<double> next;  // the Euler step's new levels, population by population, G each
+  std::vector<LiveField> live;  // the fields the run's variant changes; empty for the base
+  std::vector<double> scratch;  // G numbers for a change's series
+  std::vector<double> horizon;  // the run's totals over the horizon so far (RunResult::horizon)
   double time = 0;                // of the equations under way
   RunResult* result = nullptr;    // of the run under way
   bool faulted = false;  // the host saw the library write where it should not: these records are not run again
@@ -162,6 +179,10 @@ struct PreparedRun::Model {
   void build_chain(const Chain& c);
   void build_calls();
   void load_values();
+  void start_variant(const Variant* v);
+  void apply_variant(int64_t step);
+  void store(const LiveField& f);
+  void add_to_horizon();
   double call(ModelCall& c);
   void file_problems(const ModelCall& c);
   void evaluate(int64_t step);
@@ -172,7 +193,7 @@ struct PreparedRun::Model {
   void record(Report& r);
   void count_profile(size_t p, std::vector<double>& counts);
   void integrate();
-  void run(const Scenario& sc, RunResult& r, testhost::Checks checks);
+  void run(const Scenario& sc, const Variant* v, RunResult& r, testhost::Checks checks);
   const ModelCall* first_changed_call() const;
 };
 
@@ -219,7 +240,8 @@ void PreparedRun::Model::file_problems(const ModelCall& c) {
 // calls laid out afterwards can point at them.
 void PreparedRun::Model::build() {
   for (const Population& p : shape.populations) {
-    PopulationVars v{group_array(p.initial), group_array(p.mortality), {}, {}, {}, {}, {}, {}, {}, {}, 0, 0, 0};
+    PopulationVars v{group_array(p.initial), group_array(p.mortality), {}, {}, {}, {}, {}, {}, {}, {}, 0, 0, 0,
+                     0, {}, {}, {}};
     if (!p.migration.empty() || p.source >= 0) v.inflow = group_array(zeros(G));
     if (!p.data.empty()) v.data = group_array(zeros(G));
     if (!p.profile_durations.empty()) {
@@ -248,6 +270,7 @@ void PreparedRun::Model::build() {
   }
   output_values.assign(shape.outputs.size(), NA);
   next.assign(shape.populations.size() * static_cast<size_t>(G), 0.0);
+  scratch.assign(G, 0.0);
   build_calls();
 }
 
@@ -354,6 +377,10 @@ void PreparedRun::Model::load_values() {
     PopulationVars& v = populations[p];
     set_all(v.level, pop.initial);
     set_all(v.mortality, pop.mortality);
+    v.births_now = pop.births;
+    v.mortality_now = pop.mortality;
+    v.migration_now = pop.migration;
+    v.transfer_now = pop.transfer_rate;
     if (v.inflow) set_zero(*v.inflow, G);
     if (v.data) set_zero(*v.data, G);
     if (v.profile) {
@@ -406,11 +433,83 @@ void PreparedRun::Model::compute_inflows() {
     const Population& pop = s->populations[p];
     if (!populations[p].inflow) continue;
     for (int32_t g = 0; g < G; ++g) {
-      double in = pop.migration.empty() ? 0.0 : pop.migration[g];
-      if (pop.source >= 0) in += pop.transfer_rate[g] * populations[pop.source].level.get(g);
+      const PopulationVars& v = populations[p];
+      double in = pop.migration.empty() ? 0.0 : v.migration_now[g];
+      if (pop.source >= 0) in += v.transfer_now[g] * populations[pop.source].level.get(g);
       populations[p].inflow->set(g, in);
     }
   }
+}
+
+// The fields the variant changes, each with its changes and its values in
+// the run's scenario (after the run's draws, under --runs).
+void PreparedRun::Model::start_variant(const Variant* v) {
+  live.clear();
+  if (v == nullptr) return;
+  for (size_t f : changed_fields(*v)) {
+    LiveField field;
+    field.base = field_values(*s, v->changes[f]);
+    field.values = field.base;
+    field.first_step = s->steps;
+    for (const Change& c : v->changes)
+      if (same_field(c, v->changes[f])) {
+        field.changes.push_back(&c);
+        field.first_step = std::min(field.first_step, c.from_step);
+        field.last_step = std::max(field.last_step, last_moving_step(*s, c));
+      }
+    field.segments.assign(field.changes.size(), 0);
+    live.push_back(std::move(field));
+  }
+}
+
+// Before the step's equations: the changed fields' values at this step,
+// from their base values through the variant's changes in order.  Outside
+// the steps at which they can change they hold what they held.
+void PreparedRun::Model::apply_variant(int64_t step) {
+  for (LiveField& f : live) {
+    if (step < f.first_step || step > f.last_step) continue;
+    std::copy(f.base.begin(), f.base.end(), f.values.begin());
+    for (size_t k = 0; k < f.changes.size(); ++k)
+      apply_change(*f.changes[k], step, f.values.data(), f.values.size(), f.segments[k], scratch.data());
+    store(f);
+  }
+}
+
+// A changed field's values where the step reads them: the host's arrays
+// and argument slots, and the rates the Euler step and the inflows take.
+void PreparedRun::Model::store(const LiveField& f) {
+  const Change& c = *f.changes.front();
+  const std::vector<double>& v = f.values;
+  switch (c.target) {
+    case DrawnField::Births:
+      populations[c.owner].births_now = v[0];
+      populations[c.owner].control->call.set_scalar(populations[c.owner].births_slot, v[0]);
+      break;
+    case DrawnField::Mortality:
+      populations[c.owner].mortality_now = v;
+      set_all(populations[c.owner].mortality, v);
+      break;
+    case DrawnField::Migration: populations[c.owner].migration_now = v; break;
+    case DrawnField::TransferRate: populations[c.owner].transfer_now = v; break;
+    case DrawnField::ConditionIncidence: set_all(conditions[c.owner].incidence, v); break;
+    case DrawnField::ConditionRemission: set_all(conditions[c.owner].remission, v); break;
+    case DrawnField::ConditionMortality: set_all(conditions[c.owner].mortality, v); break;
+    case DrawnField::StageIncidence: set_all(chains[c.owner].incidence_rows[c.stage], v); break;
+    case DrawnField::StageRemission: set_all(chains[c.owner].remission_rows[c.stage], v); break;
+    case DrawnField::StageProgression: set_all(chains[c.owner].progression_rows[c.stage], v); break;
+    case DrawnField::StageMortality: set_all(chains[c.owner].mortality_rows[c.stage], v); break;
+    case DrawnField::X25: output_calls[c.owner].call.set_scalar(COPREVALENCE_X25, v[0]); break;
+    case DrawnField::X75: output_calls[c.owner].call.set_scalar(COPREVALENCE_X75, v[0]); break;
+    case DrawnField::Initial: assert(!"a variant changes no initial values"); break;
+  }
+}
+
+// The left sum of the horizon's totals: this step's people, held over the
+// step's dt.
+void PreparedRun::Model::add_to_horizon() {
+  size_t k = 0;
+  for (const PopulationVars& p : populations) horizon[k++] += s->dt * sum(p.level, G);
+  for (const Array* c : condition_values) horizon[k++] += s->dt * sum(*c, G);
 }
 
 // Observation times are strictly increasing steps, so the next one to use
@@ -447,6 +546,7 @@ void PreparedRun::Model::outputs() {
 void PreparedRun::Model::evaluate(int64_t step) {
   time = s->time_at(step);
   host.set_time(time);
+  apply_variant(step);
   for (size_t p = populations.size(); p-- > 0;) call(*populations[p].shift);
   compute_inflows();
   for (size_t p = 0; p < populations.size(); ++p) call(*populations[p].control);
@@ -495,14 +595,15 @@ void PreparedRun::Model::integrate() {
   const std::vector<Population>& pops = s->populations;
   for (size_t p = 0; p < populations.size(); ++p) {
     const Population& pop = pops[p];
-    const Array& level = populations[p].level;
+    const PopulationVars& now = populations[p];
+    const Array& level = now.level;
     double* n = &next[p * G];
     for (int32_t g = 0; g < G; ++g) {
       double v = level.get(g);
-      double flow = -pop.mortality[g] * v + (g == 0 ? pop.births : 0.0);
-      if (!pop.migration.empty()) flow += pop.migration[g];
-      if (pop.source >= 0) flow += pop.transfer_rate[g] * populations[pop.source].level.get(g);
-      for (size_t q : populations[p].receivers) flow -= pops[q].transfer_rate[g] * v;
+      double flow = -now.mortality_now[g] * v + (g == 0 ? now.births_now : 0.0);
+      if (!pop.migration.empty()) flow += now.migration_now[g];
+      if (pop.source >= 0) flow += now.transfer_now[g] * populations[pop.source].level.get(g);
+      for (size_t q : now.receivers) flow -= populations[q].transfer_now[g] * v;
       n[g] = v + s->dt * flow;
     }
   }
@@ -512,13 +613,15 @@ void PreparedRun::Model::integrate() {
 
 // One run of s, which fits the records, with the host checking the given
 // calls' records after each call or not at all.
-void PreparedRun::Model::run(const Scenario& sc, RunResult& r, testhost::Checks checks) {
+void PreparedRun::Model::run(const Scenario& sc, const Variant* v, RunResult& r, testhost::Checks checks) {
   s = &sc;
   result = &r;
   r.messages.clear();
   r.message_count = 0;
   r.problems.clear();
   load_values();
+  start_variant(v);
+  horizon.assign(populations.size() + condition_values.size(), 0.0);
   host.library().take_faults();  // only the run's own faults are reported
   host.clear_messages();
   host.set_checks(checks);
@@ -538,9 +641,13 @@ void PreparedRun::Model::run(const Scenario& sc, RunResult& r, testhost::Checks 
         numbers = false;
       }
     }
-    if (step < sc.steps) integrate();
+    if (step < sc.steps) {
+      add_to_horizon();
+      integrate();
+    }
   }
   assert(reported == r.reports.size());
+  r.horizon.assign(horizon.begin(), horizon.end());
   host.shutdown();
   host.set_checks(testhost::Checks::EveryCall);
   result = nullptr;
@@ -584,14 +691,14 @@ void PreparedRun::prepare() {
   model_->build();
 }
 
-bool PreparedRun::run(RunResult& result) { return run(shape_, result); }
+bool PreparedRun::run(RunResult& result) { return run(shape_, result, nullptr); }
 
 // Checked after the run, a run whose records changed is made again on fresh
 // records with every call checked: the library's runs are independent (each
 // between simulation_setup and simulation_shutdown) and its results follow
 // from the inputs, so the second run writes where the first did, and its
 // result names the call and the time as a single run's would.
-bool PreparedRun::run(const Scenario& s, RunResult& result) {
+bool PreparedRun::run(const Scenario& s, RunResult& result, const Variant* variant) {
   if (&s != &shape_ && !same_shape(shape_, s)) {
     result = RunResult{};
     result.problems.push_back("the scenario " + s.file + " does not have the shape of the prepared " + shape_.file +
@@ -599,12 +706,12 @@ bool PreparedRun::run(const Scenario& s, RunResult& result) {
     return false;
   }
   bool after_run = options_.checks == GuardChecks::AfterRun;
-  model_->run(s, result, after_run ? testhost::Checks::None : testhost::Checks::EveryCall);
+  model_->run(s, variant, result, after_run ? testhost::Checks::None : testhost::Checks::EveryCall);
   const ModelCall* changed = after_run ? model_->first_changed_call() : nullptr;
   if (changed != nullptr) {
     std::string what = std::string(changed->function) + " on \"" + *changed->subject + "\"";
     prepare();
-    model_->run(s, result, testhost::Checks::EveryCall);
+    model_->run(s, variant, result, testhost::Checks::EveryCall);
     if (result.problems.empty())
       result.problems.push_back("after the run, the records of a call of " + what +
                                 " had changed, but not when the run was made again with every call checked");
@@ -682,6 +789,23 @@ RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vecto
   RunResult result;
   prepared.run(result);
   return result;
+}
+
+bool run_variants(PreparedRun& prepared, const Scenario& s, std::vector<RunResult>& results) {
+  results.resize(s.variants.size() + 1);
+  if (!prepared.run(s, results[0])) return false;
+  for (size_t v = 0; v < s.variants.size(); ++v) prepared.run(s, results[v + 1], &s.variants[v]);
+  return true;
+}
+
+std::vector<RunResult> run_scenario_variants(const Scenario& s, testhost::Host& host,
+                                             const std::vector<CatalogueEntry>& catalogue, bool age_profiles) {
+  RunOptions options;
+  options.age_profiles = age_profiles;
+  PreparedRun prepared(s, host, catalogue, options);
+  std::vector<RunResult> results;
+  run_variants(prepared, s, results);
+  return results;
 }
 
 }  // namespace orvext_host

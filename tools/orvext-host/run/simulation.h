@@ -80,13 +80,6 @@ constexpr size_t MAX_KEPT_MESSAGES = 1000;
 RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vector<CatalogueEntry>& catalogue,
                        bool age_profiles = false);
 
-// The base and then every variant of s, each a full run on one
-// PreparedRun, into results[0 .. s.variants.size()], their storage reused.
-// Returns whether they ran (false: s does not have the prepared shape).
-bool run_variants(PreparedRun& prepared, const Scenario& s, std::vector<RunResult>& results);
-std::vector<RunResult> run_scenario_variants(const Scenario& s, testhost::Host& host,
-                                             const std::vector<CatalogueEntry>& catalogue, bool age_profiles = false);
-
 // Two scenarios have the same shape when one PreparedRun can run both: the
 // same time axis and groups, the same populations (sources, migration or
 // not, initial profile lengths, observation times), conditions, chains with
@@ -150,6 +143,13 @@ class PreparedRun {
   RunOptions options_;
   std::unique_ptr<Model> model_;
 };
+
+// The base and then every variant of s, each a full run on one
+// PreparedRun, into results[0 .. s.variants.size()], their storage reused.
+// Returns whether they ran (false: s does not have the prepared shape).
+bool run_variants(PreparedRun& prepared, const Scenario& s, std::vector<RunResult>& results);
+std::vector<RunResult> run_scenario_variants(const Scenario& s, testhost::Host& host,
+                                             const std::vector<CatalogueEntry>& catalogue, bool age_profiles = false);
 
 }  // namespace orvext_host
 

@@ -121,19 +121,6 @@ UncertainInput as_input(const Change& c) {
   return in;
 }
 
-// The last step at which one of the variant's changed values can still
-// change (with constant base values): the end of the last phase-in, or the
-// last knot of a series.
-int64_t last_moving_step(const Scenario& s, const Variant& v) {
-  int64_t last = 0;
-  for (const Change& c : v.changes) {
-    last = std::max(last, c.from_step + c.phase_steps);
-    if (c.series) last = std::max(last, static_cast<int64_t>(std::min(std::ceil(c.series->steps.back()),
-                                                                        static_cast<double>(s.steps))));
-  }
-  return std::min(last, s.steps);
-}
-
 }  // namespace
 
 void read_variants(const json& root, Scenario& s, const std::string& directory) {
@@ -186,6 +173,20 @@ void apply_change(const Change& c, int64_t step, double* v, size_t groups, size_
   }
 }
 
+std::vector<double> field_values(const Scenario& s, const Change& c) {
+  Scenario& writable = const_cast<Scenario&>(s);  // read only, as drawn_field_value reads it
+  UncertainInput in = as_input(c);
+  if (const std::vector<double>* g = field_groups(writable, in)) return *g;
+  return {*field_number(writable, in)};
+}
+
+int64_t last_moving_step(const Scenario& s, const Change& c) {
+  int64_t last = c.from_step + c.phase_steps;
+  if (c.series) last = std::max(last, static_cast<int64_t>(std::min(std::ceil(c.series->steps.back()),
+                                                                      static_cast<double>(s.steps))));
+  return std::min(last, s.steps);
+}
+
 bool same_field(const Change& a, const Change& b) {
   return a.target == b.target && a.owner == b.owner && a.stage == b.stage;
 }
@@ -207,14 +208,14 @@ VariantProblem check_variant(const Scenario& s, const Variant& v) {
   std::vector<std::vector<double>> base;
   for (size_t f : fields) {
     inputs.push_back(as_input(v.changes[f]));
-    std::vector<double>* g = field_groups(at_step, inputs.back());
-    base.push_back(g ? *g : std::vector<double>{*field_number(at_step, inputs.back())});
+    base.push_back(field_values(s, v.changes[f]));
   }
   std::vector<size_t> segments(v.changes.size(), 0);
   std::vector<double> scratch(s.groups());
   int64_t first = s.steps;
   for (const Change& c : v.changes) first = std::min(first, c.from_step);
-  int64_t last = last_moving_step(s, v);
+  int64_t last = 0;
+  for (const Change& c : v.changes) last = std::max(last, last_moving_step(s, c));
   for (int64_t step = first; step <= last; ++step) {
     for (size_t i = 0; i < fields.size(); ++i) {
       std::vector<double>* g = field_groups(at_step, inputs[i]);

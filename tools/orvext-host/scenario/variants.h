@@ -86,6 +86,15 @@ double change_weight(const Change& c, int64_t step);
 // nothing.
 void apply_change(const Change& c, int64_t step, double* v, size_t groups, size_t& segment, double* scratch);
 
+// The values of the change's field in s: one per age group, or the one
+// number of a field that has one.
+std::vector<double> field_values(const Scenario& s, const Change& c);
+
+// The last step at which the change can still move its field's values
+// (with constant values before it): the end of its phase-in, or its
+// series' last knot; at most s.steps.
+int64_t last_moving_step(const Scenario& s, const Change& c);
+
 // The fields a variant changes, each once, in the order they first appear:
 // the index in v.changes of each field's first change.
 std::vector<size_t> changed_fields(const Variant& v);
