@@ -86,6 +86,8 @@ void discard_output(PendingOutput& out) {
 
 std::string write_output(const std::string& path, const std::string& text) {
   if (is_standard_output(path)) {
+    std::cout << std::flush;
+    standard_output_binary();
     std::cout << text << std::flush;
     return std::cout ? "" : "standard output is closed or full";
   }

@@ -286,6 +286,13 @@ bool stderr_is_terminal() {
 #endif
 }
 
+void standard_output_binary() {
+#ifdef _WIN32
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
 void sleep_milliseconds(int ms) {
 #ifdef _WIN32
   Sleep(static_cast<DWORD>(ms));

@@ -29,6 +29,11 @@ uint32_t process_id();
 // Whether standard error is a terminal (a progress line is shown only there).
 bool stderr_is_terminal();
 
+// Makes standard output write bytes as they are given: on Windows it would
+// otherwise turn every line end into CR LF, and a file written to "-"
+// would differ from the same file written by name.  Nothing elsewhere.
+void standard_output_binary();
+
 void sleep_milliseconds(int ms);
 
 // A started child process.
