@@ -36,8 +36,10 @@ std::string Table::text(const std::string& indent) const {
   }
   auto line = [&](const std::vector<std::string>& cells) {
     std::string out = indent;
-    for (size_t c = 0; c < cells.size(); ++c)
-      out += (c ? "  " : "") + std::string(w[c] - cells[c].size(), ' ') + cells[c];
+    for (size_t c = 0; c < cells.size(); ++c) {
+      std::string pad(w[c] - cells[c].size(), ' ');
+      out += (c ? "  " : "") + (c < left ? cells[c] + pad : pad + cells[c]);
+    }
     return out + "\n";
   };
   std::string out = line(header);
@@ -259,6 +261,7 @@ std::string side_by_side(const Scenario& s, const std::vector<RunResult>& result
 std::string horizon_table(const Scenario& s, const std::vector<RunResult>& results) {
   std::vector<Quantity> hs = horizon_quantities(s);
   Table t;
+  t.left = 1;
   t.header = {"total of", "base"};
   for (const Variant& v : s.variants) t.header.insert(t.header.end(), {v.name, v.name + " - base"});
   for (size_t h = 0; h < hs.size(); ++h) {
@@ -267,11 +270,15 @@ std::string horizon_table(const Scenario& s, const std::vector<RunResult>& resul
       row.insert(row.end(), {people(results[b].horizon[h]), people(results[b].horizon[h] - results[0].horizon[h])});
     t.rows.push_back(std::move(row));
   }
-  return "\nTotals over the horizon, " + format_number(s.start) + " to " + format_number(s.stop) + " (" +
-         s.time_unit + "s of the people in each)\n" + t.text("  ");
+  return "\n" + horizon_heading(s) + "\n" + t.text("  ");
 }
 
 }  // namespace
+
+std::string horizon_heading(const Scenario& s) {
+  return "Totals over the horizon, " + format_number(s.start) + " to " + format_number(s.stop) + " (person-" +
+         s.time_unit + "s)";
+}
 
 std::string text_report(const Scenario& s, const LibraryInfo& lib, const std::vector<RunResult>& results) {
   assert(results.size() == s.variants.size() + 1);

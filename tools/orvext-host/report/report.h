@@ -27,7 +27,10 @@ struct LibraryInfo {
 // horizon the same way.
 std::string text_report(const Scenario& s, const LibraryInfo& lib, const std::vector<RunResult>& results);
 
-// "multiply by 0.7 from 2030, phased in over 5 year", and the like.
+// "Totals over the horizon, 2020 to 2060 (person-years)".
+std::string horizon_heading(const Scenario& s);
+
+// "multiplied by 0.7 from 2030, phased in over 5 years", and the like.
 std::string describe_change(const Scenario& s, const Change& c);
 
 // The report's first lines: the library, then the scenario's settings.
@@ -35,10 +38,11 @@ std::string library_settings(const std::string& path, const std::string& width, 
                              int32_t function_interface, const std::string& catalogue);
 std::string scenario_settings(const Scenario& s);
 
-// A right-aligned table.
+// A right-aligned table, but for its first `left` columns (names).
 struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;  // each as long as the header
+  size_t left = 0;                             // the columns aligned to the left, from the first
   std::string text(const std::string& indent) const;
 };
 

@@ -161,8 +161,7 @@ std::string spread_report(const Scenario& s, const RunSet& set) {
     for (size_t b = 0; b <= s.variants.size(); ++b)
       for (bool difference : {false, true})
         if (!difference || b > 0) add(qs[q].title + block_title(s, b, difference), &qs[q], time_columns(s, b, q, difference));
-  std::string horizon = "Totals over the horizon, " + format_number(s.start) + " to " + format_number(s.stop) + " (" +
-                        s.time_unit + "s of the people in each)";
+  std::string horizon = horizon_heading(s);
   for (size_t b = 0; b <= s.variants.size(); ++b)
     for (bool difference : {false, true})
       if (!difference || b > 0) add(horizon + block_title(s, b, difference), nullptr, horizon_columns(s, b, difference));
@@ -171,7 +170,7 @@ std::string spread_report(const Scenario& s, const RunSet& set) {
   for (const Part& part : parts) {
     Table t;
     t.header = header;
-    if (part.quantity == nullptr) t.header[0] = "total of";
+    if (part.quantity == nullptr) t.header[0] = "total of", t.left = 1;
     size_t rows = part.quantity ? times.size() : hs.size();
     for (size_t i = 0; i < rows; ++i) {
       size_t c = part.first + i;

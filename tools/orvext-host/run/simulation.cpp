@@ -43,11 +43,6 @@ struct PopulationVars {
   std::optional<ModelCall> shift, control, adjust;  // its calls; adjust with observations only
   int births_slot = 0, want_cum_slot = 0;  // the control's scalars that a run's values set
   size_t next_observation = 0;    // Population::data index of the next observation to adjust to
-  // This step's rates on the host's side, in doubles: the Euler step and
-  // the inflows read them (the library reads `mortality` and the births
-  // slot, set from them).
-  double births_now = 0;
-  std::vector<double> mortality_now, migration_now, transfer_now;  // G each; migration and transfer: if any
 };
 
 // A field a variant changes, for the run of that variant.
@@ -160,6 +155,9 @@ struct PreparedRun::Model {
   std::vector<const Array*> condition_values;  // per Scenario::condition_names()
   std::vector<double> output_values;           // per output, at this time (NA before its call)
   std::vector<double> next;  // the Euler step's new levels, population by population, G each
+  // The values of this step that the host's own equations read, per
+  // population: its constant's in the run's scenario, or a variant's.
+  std::vector<const double*> births_now, mortality_now, migration_now, transfer_now;
   std::vector<LiveField> live;  // the fields the run's variant changes; empty for the base
   std::vector<double> scratch;  // G numbers for a change's series
   std::vector<double> horizon;  // the run's totals over the horizon so far (RunResult::horizon)
@@ -240,8 +238,7 @@ void PreparedRun::Model::file_problems(const ModelCall& c) {
 // calls laid out afterwards can point at them.
 void PreparedRun::Model::build() {
   for (const Population& p : shape.populations) {
-    PopulationVars v{group_array(p.initial), group_array(p.mortality), {}, {}, {}, {}, {}, {}, {}, {}, 0, 0, 0,
-                     0, {}, {}, {}};
+    PopulationVars v{group_array(p.initial), group_array(p.mortality), {}, {}, {}, {}, {}, {}, {}, {}, 0, 0, 0};
     if (!p.migration.empty() || p.source >= 0) v.inflow = group_array(zeros(G));
     if (!p.data.empty()) v.data = group_array(zeros(G));
     if (!p.profile_durations.empty()) {
@@ -271,6 +268,10 @@ void PreparedRun::Model::build() {
   output_values.assign(shape.outputs.size(), NA);
   next.assign(shape.populations.size() * static_cast<size_t>(G), 0.0);
   scratch.assign(G, 0.0);
+  births_now.assign(populations.size(), nullptr);
+  mortality_now.assign(populations.size(), nullptr);
+  migration_now.assign(populations.size(), nullptr);
+  transfer_now.assign(populations.size(), nullptr);
   build_calls();
 }
 
@@ -377,10 +378,6 @@ void PreparedRun::Model::load_values() {
     PopulationVars& v = populations[p];
     set_all(v.level, pop.initial);
     set_all(v.mortality, pop.mortality);
-    v.births_now = pop.births;
-    v.mortality_now = pop.mortality;
-    v.migration_now = pop.migration;
-    v.transfer_now = pop.transfer_rate;
     if (v.inflow) set_zero(*v.inflow, G);
     if (v.data) set_zero(*v.data, G);
     if (v.profile) {
@@ -432,10 +429,11 @@ void PreparedRun::Model::compute_inflows() {
   for (size_t p = 0; p < populations.size(); ++p) {
     const Population& pop = s->populations[p];
     if (!populations[p].inflow) continue;
+    const double* migration = migration_now[p];
+    const double* transfer = transfer_now[p];
     for (int32_t g = 0; g < G; ++g) {
-      const PopulationVars& v = populations[p];
-      double in = pop.migration.empty() ? 0.0 : v.migration_now[g];
-      if (pop.source >= 0) in += v.transfer_now[g] * populations[pop.source].level.get(g);
+      double in = pop.migration.empty() ? 0.0 : migration[g];
+      if (pop.source >= 0) in += transfer[g] * populations[pop.source].level.get(g);
       populations[p].inflow->set(g, in);
     }
   }
@@ -445,6 +443,13 @@ void PreparedRun::Model::compute_inflows() {
 // the run's scenario (after the run's draws, under --runs).
 void PreparedRun::Model::start_variant(const Variant* v) {
   live.clear();
+  for (size_t p = 0; p < populations.size(); ++p) {
+    const Population& pop = s->populations[p];
+    births_now[p] = &pop.births;
+    mortality_now[p] = pop.mortality.data();
+    migration_now[p] = pop.migration.data();
+    transfer_now[p] = pop.transfer_rate.data();
+  }
   if (v == nullptr) return;
   for (size_t f : changed_fields(*v)) {
     LiveField field;
@@ -459,6 +464,18 @@ void PreparedRun::Model::start_variant(const Variant* v) {
       }
     field.segments.assign(field.changes.size(), 0);
     live.push_back(std::move(field));
+  }
+  // The host's equations read the changed fields' values of the step.
+  for (const LiveField& f : live) {
+    const Change& c = *f.changes.front();
+    const double* now = f.values.data();
+    switch (c.target) {
+      case DrawnField::Births: births_now[c.owner] = now; break;
+      case DrawnField::Mortality: mortality_now[c.owner] = now; break;
+      case DrawnField::Migration: migration_now[c.owner] = now; break;
+      case DrawnField::TransferRate: transfer_now[c.owner] = now; break;
+      default: break;
+    }
   }
 }
 
@@ -475,22 +492,19 @@ void PreparedRun::Model::apply_variant(int64_t step) {
   }
 }
 
-// A changed field's values where the step reads them: the host's arrays
-// and argument slots, and the rates the Euler step and the inflows take.
+// A changed field's values where the library reads them: the host's arrays
+// and argument slots (the host's own equations read f.values through the
+// *_now pointers).
 void PreparedRun::Model::store(const LiveField& f) {
   const Change& c = *f.changes.front();
   const std::vector<double>& v = f.values;
   switch (c.target) {
     case DrawnField::Births:
-      populations[c.owner].births_now = v[0];
       populations[c.owner].control->call.set_scalar(populations[c.owner].births_slot, v[0]);
       break;
-    case DrawnField::Mortality:
-      populations[c.owner].mortality_now = v;
-      set_all(populations[c.owner].mortality, v);
-      break;
-    case DrawnField::Migration: populations[c.owner].migration_now = v; break;
-    case DrawnField::TransferRate: populations[c.owner].transfer_now = v; break;
+    case DrawnField::Mortality: set_all(populations[c.owner].mortality, v); break;
+    case DrawnField::Migration:
+    case DrawnField::TransferRate: break;  // read by the host's equations alone, through their pointers
     case DrawnField::ConditionIncidence: set_all(conditions[c.owner].incidence, v); break;
     case DrawnField::ConditionRemission: set_all(conditions[c.owner].remission, v); break;
     case DrawnField::ConditionMortality: set_all(conditions[c.owner].mortality, v); break;
@@ -592,18 +606,19 @@ void PreparedRun::Model::count_profile(size_t p, std::vector<double>& counts) {
 
 // Euler step: every flow from the state at this time, then all levels move.
 void PreparedRun::Model::integrate() {
-  const std::vector<Population>& pops = s->populations;
   for (size_t p = 0; p < populations.size(); ++p) {
-    const Population& pop = pops[p];
-    const PopulationVars& now = populations[p];
-    const Array& level = now.level;
+    const Population& pop = s->populations[p];
+    const Array& level = populations[p].level;
+    const double* mortality = mortality_now[p];
+    const double* migration = migration_now[p];
+    const double* transfer = transfer_now[p];
     double* n = &next[p * G];
     for (int32_t g = 0; g < G; ++g) {
       double v = level.get(g);
-      double flow = -now.mortality_now[g] * v + (g == 0 ? now.births_now : 0.0);
-      if (!pop.migration.empty()) flow += now.migration_now[g];
-      if (pop.source >= 0) flow += now.transfer_now[g] * populations[pop.source].level.get(g);
-      for (size_t q : now.receivers) flow -= populations[q].transfer_now[g] * v;
+      double flow = -mortality[g] * v + (g == 0 ? *births_now[p] : 0.0);
+      if (!pop.migration.empty()) flow += migration[g];
+      if (pop.source >= 0) flow += transfer[g] * populations[pop.source].level.get(g);
+      for (size_t q : populations[p].receivers) flow -= transfer_now[q][g] * v;
       n[g] = v + s->dt * flow;
     }
   }

@@ -5,6 +5,8 @@
 #   -DSCENARIO=file   the scenario, relative to DIR
 #   -DRUNS=n
 #   -DDIR=path        where it runs and writes
+#   -DPEER_CSV=path   (the Windows preset) the merged CSV the Linux preset
+#                     wrote, which must be the same bytes when it exists
 string(REPLACE "|" ";" host "${HOST}")
 function(run_step name)
   execute_process(COMMAND ${host} ${ARGN} WORKING_DIRECTORY ${DIR}
@@ -28,4 +30,10 @@ file(READ ${DIR}/all.csv csv_all)
 file(READ ${DIR}/merged.csv csv_merged)
 if(NOT csv_all STREQUAL csv_merged)
   message(FATAL_ERROR "the CSV files of the merged shards and of all runs at once differ: ${DIR}/all.csv ${DIR}/merged.csv")
+endif()
+if(DEFINED PEER_CSV AND EXISTS "${PEER_CSV}")
+  file(READ "${PEER_CSV}" peer)
+  if(NOT peer STREQUAL csv_merged)
+    message(FATAL_ERROR "the merged CSV differs from the other platform's ${PEER_CSV}: ${DIR}/merged.csv")
+  endif()
 endif()
