@@ -3,7 +3,8 @@
 // follows the runs, not the split.  The files (a small scenario's runs,
 // made here without a library, as a shard writes them) are written once
 // into a temporary directory before the first iteration; an iteration is
-// merge_shards of all of them.
+// merge_shards of all of them, on one thread or on as many as there are
+// processors (threads:0).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -73,11 +74,12 @@ const std::vector<std::string>& shard_files(int64_t runs, int shards) {
 void host_merge(benchmark::State& state) {
   int64_t runs = state.range(0);
   int shards = static_cast<int>(state.range(1));
+  int threads = static_cast<int>(state.range(2));
   const std::vector<std::string>& files = shard_files(runs, shards);
   for (auto _ : state) {
     std::optional<orvext_host::Scenario> s;
     orvext_host::RunSet set;
-    std::string problem = orvext_host::merge_shards(files, s, set);
+    std::string problem = orvext_host::merge_shards(files, s, set, threads);
     if (!problem.empty()) {
       state.SkipWithError(problem.c_str());
       return;
@@ -91,13 +93,13 @@ void host_merge(benchmark::State& state) {
 }  // namespace
 
 // The sample of `runs` runs as one file and as min(20,000, runs / 10)
-// shards.
+// shards, these read on one thread and on every processor.
 void register_merge(int64_t runs) {
   int shards = static_cast<int>(std::min<int64_t>(20000, std::max<int64_t>(runs / 10, 2)));
-  for (int s : {1, shards})
+  for (auto [s, threads] : {std::pair{1, 1}, {shards, 1}, {shards, 0}})
     benchmark::RegisterBenchmark("host_merge", host_merge)
-        ->ArgNames({"runs", "shards"})
-        ->Args({runs, s})
+        ->ArgNames({"runs", "shards", "threads"})
+        ->Args({runs, s, threads})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }

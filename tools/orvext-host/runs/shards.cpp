@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <memory>
+#include <mutex>
 
+#include "common/parallel.h"
 #include "run/quantities.h"
 #include "scenario/uncertainty.h"
 
@@ -90,11 +92,11 @@ std::string check_shape(const Scenario& s, const PartialHeader& h, const std::st
          std::to_string(expected.values);
 }
 
-// A shard's file opened and its header read: "" or what is wrong.
-// `first`, once read, is the first file's header: its text's part of the
-// fingerprint serves every file whose text is the same.
+// A shard's file opened and its header read and checked alone: "" or what
+// is wrong.  `first`, once read, is the first file's header: its text's
+// part of the fingerprint serves every file whose text is the same.
 std::string open_shard(const std::string& name, const PartialHeader* first, uint64_t first_text_part, PartialFile& f,
-                       PartialReader& in, PartialHeader& h) {
+                       PartialReader& in, PartialHeader& h, RunRange& r) {
   std::string problem;
   uint64_t size = UINT64_MAX;
   f.reset(open_partial_file(name, problem, &size));
@@ -104,7 +106,61 @@ std::string open_shard(const std::string& name, const PartialHeader* first, uint
   in.size_hint = size;
   if (first != nullptr) in.known_text = &first->scenario_text, in.known_text_part = first_text_part;
   problem = read_partial_header(in, h);
-  return problem.empty() ? "" : name + ": " + problem;
+  if (!problem.empty()) return name + ": " + problem;
+  if (h.shards == 0) return name + ": is a worker's file of --runs, not a shard's (made with --shard K/S)";
+  r = shard_range(h.runs, h.shard, h.shards);
+  if (h.first != r.first || h.last != r.last)
+    return name + ": its header is damaged (the runs of " + shard_text(h) + " are others)";
+  return "";
+}
+
+// The rest of a shard's file after its header: its records appended to
+// `records`, and the whole of them, or what is wrong.
+std::string read_shard_records(const std::string& name, PartialReader& in, const PartialHeader& h,
+                               std::vector<RunRecord>& records) {
+  bool complete = false;
+  std::string problem = read_partial_records(in, h, records, complete);
+  if (!problem.empty()) return name + ": " + problem;
+  if (!complete) return name + ": is cut short (its closing line is missing): run " + shard_text(h) + " again";
+  return "";
+}
+
+// What a batch of files after the first leaves once read, in the order
+// they were given: so that the merge's result and its refusal are those of
+// one reading in that order, whichever thread read which batch.
+struct Batch {
+  size_t refused = SIZE_MAX;       // the first of its files that is refused, if any
+  std::string problem;             //   and why
+  std::vector<Part> parts;         // its files, in order
+  std::vector<RunRecord> records;  // their records, file after file
+  int lowest = MAX_SHARDS + 1;     // its lowest shard, and that shard's names
+  std::string scenario_file;
+  LibraryLines library;
+};
+
+// Files from .. to - 1 (each checked against the first file's header)
+// into `out`, stopping at the first refused.
+void read_files(const std::vector<std::string>& files, size_t from, size_t to, const PartialHeader& first,
+                uint64_t first_text_part, Batch& out) {
+  for (size_t i = from; i < to; ++i) {
+    const std::string& f = files[i];
+    PartialFile file;
+    PartialReader in;
+    PartialHeader h;
+    RunRange r;
+    std::string problem = open_shard(f, &first, first_text_part, file, in, h, r);
+    if (problem.empty()) problem = difference(files.front(), first, f, h);
+    h.scenario_text = std::string();
+    if (problem.empty()) problem = read_shard_records(f, in, h, out.records);
+    if (!problem.empty()) {
+      out.refused = i;
+      out.problem = std::move(problem);
+      return;
+    }
+    if (h.shard < out.lowest)
+      out.lowest = h.shard, out.scenario_file = std::move(h.scenario_file), out.library = std::move(h.library);
+    out.parts.push_back({f, h.shard, r});
+  }
 }
 
 }  // namespace
@@ -134,49 +190,73 @@ PartialHeader sample_header(const Scenario& s, const std::string& scenario_text,
 
 RunRange shard_range(int64_t runs, int shard, int shards) { return part_range(runs, shard - 1, shards); }
 
-// One reading of each file: its header, checked against the first file's
-// (whose scenario alone is parsed and kept), then its records, appended to
-// `set` in the order the files come; each file's text is let go once its
-// header is checked.  Only then are the shards known whole: their records
-// are put into run order once, by shard, and every shard's runs checked.
-std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set) {
+// One reading of each file: the first file's header, whose scenario alone
+// is parsed and kept, then every other file's, checked against it, and its
+// records, kept in the order the files come; each file's text is let go
+// once its header is checked.  The files after the first are read on the
+// pool's threads, a batch of files each, each thread one file at a time, so
+// that the memory is that of the merged runs and the files being read.
+// Only then are the shards known whole: their records are put into run
+// order once, by shard, and every shard's runs checked.
+std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set,
+                         int threads) {
   assert(!files.empty());
-  std::vector<Part> parts;
-  PartialHeader first;  // the first file's header, its text kept until the last file is checked
-  uint64_t first_text_part = 0;  //   its text's part of the fingerprint
-  LoadResult loaded;    //   its scenario
-  std::string scenario_file;
-  LibraryLines library;  // the lowest shard's
-  int lowest = MAX_SHARDS + 1;
   set = RunSet{};
-  for (const std::string& f : files) {
+  PartialHeader first;  // the first file's header, its text kept until the last file is checked
+  LoadResult loaded;    //   its scenario
+  std::vector<Part> parts;
+  {
     PartialFile file;
     PartialReader in;
-    PartialHeader h;
-    std::string problem = open_shard(f, parts.empty() ? nullptr : &first, first_text_part, file, in, h);
+    RunRange r;
+    std::string problem = open_shard(files.front(), nullptr, 0, file, in, first, r);
     if (!problem.empty()) return problem;
-    if (h.shards == 0) return f + ": is a worker's file of --runs, not a shard's (made with --shard K/S)";
-    RunRange r = shard_range(h.runs, h.shard, h.shards);
-    if (h.first != r.first || h.last != r.last)
-      return f + ": its header is damaged (the runs of " + shard_text(h) + " are others)";
-    if (parts.empty()) {
-      first = h;
-      first_text_part = fingerprint_text(first.scenario_text);
-      loaded = parse_scenario(first.scenario_text, first.scenario_file);
-      if (!loaded.scenario || !loaded.scenario->uncertainty)
-        return f + ": the scenario it carries does not read" +
-               (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);
-      if (problem = check_shape(*loaded.scenario, first, f); !problem.empty()) return problem;
-    } else if (problem = difference(files.front(), first, f, h); !problem.empty()) {
-      return problem;
+    loaded = parse_scenario(first.scenario_text, first.scenario_file);
+    if (!loaded.scenario || !loaded.scenario->uncertainty)
+      return files.front() + ": the scenario it carries does not read" +
+             (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);
+    if (problem = check_shape(*loaded.scenario, first, files.front()); !problem.empty()) return problem;
+    if (problem = read_shard_records(files.front(), in, first, set.records); !problem.empty()) return problem;
+    parts.push_back({files.front(), first.shard, r});
+  }
+  uint64_t first_text_part = fingerprint_text(first.scenario_text);
+  // Batches small enough that every thread has several, and large enough
+  // that handing them out costs nothing against their reading.
+  constexpr size_t MOST_FILES_A_BATCH = 64;
+  size_t rest = files.size() - 1;
+  size_t per_batch =
+      std::clamp<size_t>(rest / (4 * static_cast<size_t>(pool_threads(threads))), 1, MOST_FILES_A_BATCH);
+  std::vector<Batch> batches((rest + per_batch - 1) / per_batch);
+  std::mutex m;                 // guards refused
+  size_t refused = SIZE_MAX;    // the first file found refused so far: the files after it need no reading
+  parallel_for(batches.size(), threads, [&](size_t k) {
+    size_t from = 1 + k * per_batch, to = std::min(from + per_batch, files.size());
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (from > refused) return;
     }
-    h.scenario_text = std::string();
-    if (h.shard < lowest) lowest = h.shard, scenario_file = h.scenario_file, library = h.library;
-    bool complete = false;
-    problem = read_partial_records(in, h, set.records, complete);
-    if (!problem.empty()) return f + ": " + problem;
-    if (!complete) return f + ": is cut short (its closing line is missing): run " + shard_text(h) + " again";
-    parts.push_back({f, h.shard, r});
+    read_files(files, from, to, first, first_text_part, batches[k]);
+    if (batches[k].refused != SIZE_MAX) {
+      std::lock_guard<std::mutex> lock(m);
+      refused = std::min(refused, batches[k].refused);
+    }
+  });
+  std::string scenario_file = first.scenario_file;  // the lowest shard's
+  LibraryLines library = first.library;
+  int lowest = first.shard;
+  size_t records = set.records.size();
+  for (const Batch& b : batches) {
+    if (b.refused != SIZE_MAX) return b.problem;  // the batches before it were read whole
+    if (b.lowest < lowest) lowest = b.lowest, scenario_file = b.scenario_file, library = b.library;
+    records += b.records.size();
+  }
+  parts.reserve(files.size());
+  set.records.reserve(records);
+  for (Batch& b : batches) {
+    parts.insert(parts.end(), std::make_move_iterator(b.parts.begin()), std::make_move_iterator(b.parts.end()));
+    set.records.insert(set.records.end(), std::make_move_iterator(b.records.begin()),
+                       std::make_move_iterator(b.records.end()));
+    b = Batch();
   }
   first.scenario_text = std::string();
   std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.shard < b.shard; });

@@ -34,9 +34,13 @@ RunRange shard_range(int64_t runs, int shard, int shards);
 // files are not the whole of one sample: not a shard's file, another
 // sample (number of runs, width, seed, scenario text, library), another
 // split, a shard twice, shards missing, or a shard lacking some of its
-// runs.  The files are read one at a time, as streams, so that merging
-// needs about the memory of the merged RunSet alone.
-std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set);
+// runs.  The files are read as streams, one at a time on each of at most
+// `threads` threads (common/parallel.h: pool_threads; 0, the processors), so that
+// merging needs about the memory of the merged RunSet and one file a
+// thread; the result is the same, to the bit and in what it refuses first,
+// whatever the threads.
+std::string merge_shards(const std::vector<std::string>& files, std::optional<Scenario>& scenario, RunSet& set,
+                         int threads = 0);
 
 }  // namespace orvext_host
 

@@ -370,6 +370,65 @@ TEST(Shards, MergeRefusesWhatIsNotAShardsFile) {
 #endif
 }
 
+// The files after the first are read on several threads: whatever their
+// number, a merge is one reading in the order given, to the bit in what it
+// gathers and in the file it refuses first (the earliest given of those
+// refused, though a later one may be read sooner).
+TEST(Shards, MergeOverThreadsIsOneReadingInTheOrderGiven) {
+  constexpr int SHARDS = 40;
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (int k = SHARDS; k >= 1; --k) {  // given from the last shard to the first: the records need sorting
+    Shard d = shard(("t" + std::to_string(k)).c_str(), k, SHARDS);
+    d.runs = 3 * SHARDS - 1;
+    names.push_back(d.name);
+    texts.push_back(file_text(d));
+  }
+  auto merge_at = [&](const std::vector<std::string>& given, int threads, RunSet& set, std::string& file) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < given.size(); ++i) paths.push_back(written(names[i], given[i]));
+    std::optional<Scenario> s;
+    std::string problem = without_dir(merge_shards(paths, s, set, threads));
+    if (s) file = s->file + " " + set.library.path;
+    return problem;
+  };
+  std::string one_thread;
+  {
+    RunSet set;
+    std::string file;
+    ASSERT_EQ(merge_at(texts, 1, set, file), "");
+    ASSERT_EQ(set.records.size(), static_cast<size_t>(3 * SHARDS));
+    EXPECT_EQ(file, "u.json /opt/t1/libORVEXT.so");  // the lowest shard's, given last
+    for (const RunRecord& r : set.records) one_thread += record_text(r);
+  }
+  struct Damage {
+    const char* what;
+    std::vector<size_t> at;  // the files damaged, by their place in the order given
+    const char* message;
+  };
+  const Damage cases[] = {
+      {"none", {}, ""},
+      {"a late file and an early one", {33, 6},
+       "t34: is cut short (its closing line is missing): run shard 34 of 40 again"},
+      {"two in a row", {12, 13}, "t28: is cut short (its closing line is missing): run shard 28 of 40 again"},
+      {"the last", {39}, "t1: is cut short (its closing line is missing): run shard 1 of 40 again"},
+  };
+  for (const Damage& c : cases)
+    for (int threads : {1, 2, 3, 16}) {
+      std::vector<std::string> given = texts;
+      for (size_t i : c.at) given[i].erase(given[i].rfind("end-file "));
+      RunSet set;
+      std::string file;
+      EXPECT_EQ(merge_at(given, threads, set, file), c.message) << c.what << ", " << threads << " threads";
+      if (c.at.empty()) {
+        std::string gathered;
+        for (const RunRecord& r : set.records) gathered += record_text(r);
+        EXPECT_EQ(gathered, one_thread) << threads << " threads";
+        EXPECT_EQ(file, "u.json /opt/t1/libORVEXT.so") << threads << " threads";
+      }
+    }
+}
+
 // More shards than runs: the shards past the runs hold none, and merge.
 TEST(Shards, ShardsWithoutRunsAreValidAndMerge) {
   std::vector<Shard> shards;
