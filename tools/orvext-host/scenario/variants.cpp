@@ -44,10 +44,7 @@ std::vector<double> change_values(const json& v, const std::string& field, const
   std::string one = factor ? "a non-negative factor" : (any_sign ? "a number" : "a non-negative number");
   std::string what = c.per_group_field ? one + ", or one per age group (" + std::to_string(G) + " values)" : one;
   if (!factor) what += c.per_group_field ? ", or a series" : ", or a series of one value";
-  auto value = [&](const json& x, const std::string& f) {
-    double d = any_sign ? number(x, f, one) : non_negative(x, f, one);
-    return d;
-  };
+  auto value = [&](const json& x, const std::string& f) { return any_sign ? number(x, f, one) : non_negative(x, f, one); };
   if (v.is_number()) return std::vector<double>(c.per_group_field ? G : 1, value(v, field));
   if (!v.is_array() || !c.per_group_field) expected(field, what, v);
   if (v.size() != G)

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -82,10 +81,10 @@ struct Loaded {
 // Kept to the end of the process and never destroyed: the test host's own
 // tables of loaded modules may be gone by the time static objects are.
 Loaded& loaded(Width w) {
-  static std::map<Width, Loaded*> all;
-  Loaded*& l = all[w];
-  if (l == nullptr) {
-    l = new Loaded;
+  static Loaded& dbl = *new Loaded;
+  static Loaded& sgl = *new Loaded;
+  Loaded* l = w == Width::Double ? &dbl : &sgl;
+  if (!l->lib) {
     std::string error;
     l->lib = testhost::Library::load(testhost::default_library_path(w), &error);
     if (!l->lib) {
