@@ -18,7 +18,8 @@ using namespace orvext_host;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  LoadResult loaded = parse_scenario(text, "fuzz.json");
+  static const std::vector<DataFile> no_files;  // never the disk: a CSV file named is refused
+  LoadResult loaded = parse_scenario(text, "fuzz.json", &no_files);
   if (loaded.scenario.has_value() == !loaded.error.empty()) {
     std::fprintf(stderr, "scenario_fuzzer: a scenario both read and refused\n");
     std::abort();

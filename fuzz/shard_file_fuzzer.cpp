@@ -18,6 +18,7 @@
 
 #include "common/crc32c.h"
 #include "runs/partial_file.h"
+#include "runs/shards.h"
 #include "scenario/scenario.h"
 
 using namespace orvext_host;
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     before = r.run;
   }
   // What the merge reads next: the scenario the file carries.
-  LoadResult loaded = parse_scenario(h.scenario_text, h.scenario_file);
+  LoadResult loaded = carried_scenario(h);
   check(loaded.scenario.has_value() != !loaded.error.empty(), "a scenario both read and refused");
   return 0;
 }

@@ -45,15 +45,6 @@ struct PopulationVars {
   size_t next_observation = 0;    // Population::data index of the next observation to adjust to
 };
 
-// A field a variant changes, for the run of that variant.
-struct LiveField {
-  std::vector<const Change*> changes;  // the variant's changes of the field, in its order
-  std::vector<size_t> segments;        //   each one's series hint
-  std::vector<double> base;            // the field's values in the run's scenario (G, or 1 for one number)
-  std::vector<double> values;          //   and at the step under way
-  int64_t first_step = 0, last_step = 0;  // the steps at which its values can change
-};
-
 struct ConditionVars {
   Array target;  // people with the condition, by group (written by the library)
   Array incidence, remission, mortality;      // per time unit, by group
@@ -71,6 +62,26 @@ struct ChainVars {
 struct CoprevalenceVars {
   Array prevalence;    // people with each listed condition
   Array relationship;  // progre_prob
+};
+
+// An input whose value changes from step to step: a series, or a field a
+// variant changes.  At each step, before the equations, fill_input makes
+// its values for the step in `now` and writes them where the library reads
+// them: a per-group array, or a call's scalar slot.  The host's own
+// equations (the inflows, the Euler step) read `now` itself, in doubles,
+// whatever the library's width.  Every buffer is sized when the model is
+// built: a step allocates nothing.
+struct TimedInput {
+  FieldRef field;                  // which input of the scenario
+  const Series* series = nullptr;  // its series in the run's scenario (bound per run); null: its constant
+  const double* constant = nullptr;  // its constant in the run's scenario (bound per run)
+  size_t segment = 0;              // series_values' hint, kept from step to step
+  std::vector<double> now;         // the step's values: one per group, or one (births, x25, x75)
+  Array* array = nullptr;          // where the library reads them, or
+  testhost::Call* call = nullptr;  //   the call whose scalar slot `slot` holds the one value,
+  int slot = 0;                    //   or neither (migration, transfer rates: the host's alone)
+  std::vector<const Change*> changes;  // the run's variant's changes of the field, in order (bound per run)
+  std::vector<size_t> change_segments;  //   each one's series hint
 };
 
 // Scalar argument slots of the calls that a run's values change.
@@ -155,10 +166,11 @@ struct PreparedRun::Model {
   std::vector<const Array*> condition_values;  // per Scenario::condition_names()
   std::vector<double> output_values;           // per output, at this time (NA before its call)
   std::vector<double> next;  // the Euler step's new levels, population by population, G each
+  std::vector<TimedInput> timed;  // the inputs that change over time, filled at every step
   // The values of this step that the host's own equations read, per
-  // population: its constant's in the run's scenario, or a variant's.
+  // population: its constant's in the run's scenario, or a TimedInput's now.
   std::vector<const double*> births_now, mortality_now, migration_now, transfer_now;
-  std::vector<LiveField> live;  // the fields the run's variant changes; empty for the base
+  const Variant* variant = nullptr;  // of the run under way; null: the base
   std::vector<double> scratch;  // G numbers for a change's series
   std::vector<double> horizon;  // the run's totals over the horizon so far (RunResult::horizon)
   double time = 0;                // of the equations under way
@@ -176,10 +188,10 @@ struct PreparedRun::Model {
   void build();
   void build_chain(const Chain& c);
   void build_calls();
+  void build_timed();
   void load_values();
-  void start_variant(const Variant* v);
-  void apply_variant(int64_t step);
-  void store(const LiveField& f);
+  void bind_timed();
+  void fill_input(TimedInput& in, int64_t step);
   void add_to_horizon();
   double call(ModelCall& c);
   void file_problems(const ModelCall& c);
@@ -268,11 +280,95 @@ void PreparedRun::Model::build() {
   output_values.assign(shape.outputs.size(), NA);
   next.assign(shape.populations.size() * static_cast<size_t>(G), 0.0);
   scratch.assign(G, 0.0);
+  build_calls();
+  build_timed();
+}
+
+// A TimedInput for every series of the shape scenario and every field one
+// of its variants changes, each once, with the array or slot the library
+// reads its field from.
+void PreparedRun::Model::build_timed() {
+  std::vector<FieldRef> fields;
+  for (const SeriesInput& in : shape.series) fields.push_back(in.field);
+  for (const Variant& v : shape.variants)
+    for (const Change& c : v.changes)
+      if (std::find(fields.begin(), fields.end(), c.ref()) == fields.end()) fields.push_back(c.ref());
+  for (const FieldRef& f : fields) {
+    TimedInput t;
+    t.field = f;
+    size_t n;
+    field_constant(shape, f, n);
+    t.now.assign(n, 0.0);
+    switch (f.kind) {
+      case DrawnField::Births: t.call = &populations[f.owner].control->call, t.slot = populations[f.owner].births_slot; break;
+      case DrawnField::Mortality: t.array = &populations[f.owner].mortality; break;
+      case DrawnField::ConditionIncidence: t.array = &conditions[f.owner].incidence; break;
+      case DrawnField::ConditionRemission: t.array = &conditions[f.owner].remission; break;
+      case DrawnField::ConditionMortality: t.array = &conditions[f.owner].mortality; break;
+      case DrawnField::StageIncidence: t.array = &chains[f.owner].incidence_rows[f.stage]; break;
+      case DrawnField::StageRemission: t.array = &chains[f.owner].remission_rows[f.stage]; break;
+      case DrawnField::StageProgression: t.array = &chains[f.owner].progression_rows[f.stage]; break;
+      case DrawnField::StageMortality: t.array = &chains[f.owner].mortality_rows[f.stage]; break;
+      case DrawnField::X25: t.call = &output_calls[f.owner].call, t.slot = COPREVALENCE_X25; break;
+      case DrawnField::X75: t.call = &output_calls[f.owner].call, t.slot = COPREVALENCE_X75; break;
+      default: break;  // migration and transfer rates: read by the host's equations alone
+    }
+    timed.push_back(std::move(t));
+  }
   births_now.assign(populations.size(), nullptr);
   mortality_now.assign(populations.size(), nullptr);
   migration_now.assign(populations.size(), nullptr);
   transfer_now.assign(populations.size(), nullptr);
-  build_calls();
+}
+
+// The run's scenario's series and constants and its variant's changes into
+// the TimedInputs, and the values the host's equations read pointed at
+// them.
+void PreparedRun::Model::bind_timed() {
+  for (size_t p = 0; p < populations.size(); ++p) {
+    const Population& pop = s->populations[p];
+    births_now[p] = &pop.births;
+    mortality_now[p] = pop.mortality.data();
+    migration_now[p] = pop.migration.data();
+    transfer_now[p] = pop.transfer_rate.data();
+  }
+  for (TimedInput& t : timed) {
+    const SeriesInput* in = s->series_of(t.field);
+    t.series = in != nullptr ? &in->series : nullptr;
+    size_t n;
+    t.constant = field_constant(*s, t.field, n);
+    t.segment = 0;
+    t.changes.clear();
+    if (variant != nullptr)
+      for (const Change& c : variant->changes)
+        if (c.ref() == t.field) t.changes.push_back(&c);
+    t.change_segments.assign(t.changes.size(), 0);
+    const double* now = t.now.data();
+    switch (t.field.kind) {
+      case DrawnField::Births: births_now[t.field.owner] = now; break;
+      case DrawnField::Mortality: mortality_now[t.field.owner] = now; break;
+      case DrawnField::Migration: migration_now[t.field.owner] = now; break;
+      case DrawnField::TransferRate: transfer_now[t.field.owner] = now; break;
+      default: break;
+    }
+  }
+}
+
+// The one place where an input's value at a step is made: its series'
+// value at the step (or its constant), then the run's variant's changes of
+// it in order (variants.h), then written where the library reads it.  A
+// series of equal values copies them, so it gives the constant scenario's
+// bits, and a change of weight 0 leaves the value as it is.
+void PreparedRun::Model::fill_input(TimedInput& in, int64_t step) {
+  const size_t n = in.now.size();
+  if (in.series != nullptr) series_values(*in.series, step, in.segment, in.now.data(), n);
+  else std::copy(in.constant, in.constant + n, in.now.begin());
+  for (size_t k = 0; k < in.changes.size(); ++k)
+    apply_change(*in.changes[k], step, in.now.data(), n, in.change_segments[k], scratch.data());
+  if (in.array != nullptr)
+    for (size_t g = 0; g < n; ++g) in.array->set(g, in.now[g]);
+  else if (in.call != nullptr)
+    in.call->set_scalar(in.slot, in.now[0]);
 }
 
 void PreparedRun::Model::build_chain(const Chain& c) {
@@ -423,6 +519,7 @@ void PreparedRun::Model::load_values() {
     }
   }
   output_values.assign(sc.outputs.size(), NA);
+  bind_timed();
 }
 
 void PreparedRun::Model::compute_inflows() {
@@ -436,85 +533,6 @@ void PreparedRun::Model::compute_inflows() {
       if (pop.source >= 0) in += transfer[g] * populations[pop.source].level.get(g);
       populations[p].inflow->set(g, in);
     }
-  }
-}
-
-// The fields the variant changes, each with its changes and its values in
-// the run's scenario (after the run's draws, under --runs).
-void PreparedRun::Model::start_variant(const Variant* v) {
-  live.clear();
-  for (size_t p = 0; p < populations.size(); ++p) {
-    const Population& pop = s->populations[p];
-    births_now[p] = &pop.births;
-    mortality_now[p] = pop.mortality.data();
-    migration_now[p] = pop.migration.data();
-    transfer_now[p] = pop.transfer_rate.data();
-  }
-  if (v == nullptr) return;
-  for (size_t f : changed_fields(*v)) {
-    LiveField field;
-    field.base = field_values(*s, v->changes[f]);
-    field.values = field.base;
-    field.first_step = s->steps;
-    for (const Change& c : v->changes)
-      if (same_field(c, v->changes[f])) {
-        field.changes.push_back(&c);
-        field.first_step = std::min(field.first_step, c.from_step);
-        field.last_step = std::max(field.last_step, last_moving_step(*s, c));
-      }
-    field.segments.assign(field.changes.size(), 0);
-    live.push_back(std::move(field));
-  }
-  // The host's equations read the changed fields' values of the step.
-  for (const LiveField& f : live) {
-    const Change& c = *f.changes.front();
-    const double* now = f.values.data();
-    switch (c.target) {
-      case DrawnField::Births: births_now[c.owner] = now; break;
-      case DrawnField::Mortality: mortality_now[c.owner] = now; break;
-      case DrawnField::Migration: migration_now[c.owner] = now; break;
-      case DrawnField::TransferRate: transfer_now[c.owner] = now; break;
-      default: break;
-    }
-  }
-}
-
-// Before the step's equations: the changed fields' values at this step,
-// from their base values through the variant's changes in order.  Outside
-// the steps at which they can change they hold what they held.
-void PreparedRun::Model::apply_variant(int64_t step) {
-  for (LiveField& f : live) {
-    if (step < f.first_step || step > f.last_step) continue;
-    std::copy(f.base.begin(), f.base.end(), f.values.begin());
-    for (size_t k = 0; k < f.changes.size(); ++k)
-      apply_change(*f.changes[k], step, f.values.data(), f.values.size(), f.segments[k], scratch.data());
-    store(f);
-  }
-}
-
-// A changed field's values where the library reads them: the host's arrays
-// and argument slots (the host's own equations read f.values through the
-// *_now pointers).
-void PreparedRun::Model::store(const LiveField& f) {
-  const Change& c = *f.changes.front();
-  const std::vector<double>& v = f.values;
-  switch (c.target) {
-    case DrawnField::Births:
-      populations[c.owner].control->call.set_scalar(populations[c.owner].births_slot, v[0]);
-      break;
-    case DrawnField::Mortality: set_all(populations[c.owner].mortality, v); break;
-    case DrawnField::Migration:
-    case DrawnField::TransferRate: break;  // read by the host's equations alone, through their pointers
-    case DrawnField::ConditionIncidence: set_all(conditions[c.owner].incidence, v); break;
-    case DrawnField::ConditionRemission: set_all(conditions[c.owner].remission, v); break;
-    case DrawnField::ConditionMortality: set_all(conditions[c.owner].mortality, v); break;
-    case DrawnField::StageIncidence: set_all(chains[c.owner].incidence_rows[c.stage], v); break;
-    case DrawnField::StageRemission: set_all(chains[c.owner].remission_rows[c.stage], v); break;
-    case DrawnField::StageProgression: set_all(chains[c.owner].progression_rows[c.stage], v); break;
-    case DrawnField::StageMortality: set_all(chains[c.owner].mortality_rows[c.stage], v); break;
-    case DrawnField::X25: output_calls[c.owner].call.set_scalar(COPREVALENCE_X25, v[0]); break;
-    case DrawnField::X75: output_calls[c.owner].call.set_scalar(COPREVALENCE_X75, v[0]); break;
-    case DrawnField::Initial: assert(!"a variant changes no initial values"); break;
   }
 }
 
@@ -560,7 +578,7 @@ void PreparedRun::Model::outputs() {
 void PreparedRun::Model::evaluate(int64_t step) {
   time = s->time_at(step);
   host.set_time(time);
-  apply_variant(step);
+  for (TimedInput& in : timed) fill_input(in, step);
   for (size_t p = populations.size(); p-- > 0;) call(*populations[p].shift);
   compute_inflows();
   for (size_t p = 0; p < populations.size(); ++p) call(*populations[p].control);
@@ -634,8 +652,8 @@ void PreparedRun::Model::run(const Scenario& sc, const Variant* v, RunResult& r,
   r.messages.clear();
   r.message_count = 0;
   r.problems.clear();
+  variant = v;
   load_values();
-  start_variant(v);
   horizon.assign(populations.size() + condition_values.size(), 0.0);
   host.library().take_faults();  // only the run's own faults are reported
   host.clear_messages();
@@ -789,6 +807,16 @@ bool fits(const Scenario& a, const Scenario& b) {
     if (!same_chain_shape(a.chains[c], b.chains[c], G)) return false;
   for (size_t i = 0; i < a.outputs.size(); ++i)
     if (!same_output_shape(a.outputs[i], b.outputs[i])) return false;
+  // The same inputs change over time, each with a value per group or one.
+  if (a.series.size() != b.series.size()) return false;
+  for (size_t i = 0; i < a.series.size(); ++i) {
+    const Series& y = b.series[i].series;
+    size_t n;
+    field_constant(a, a.series[i].field, n);
+    if (!(a.series[i].field == b.series[i].field) || y.knots() == 0 || y.steps.size() != y.knots() ||
+        !(y.width == 1 || y.width == n) || y.values.size() != y.width * y.knots())
+      return false;
+  }
   return true;
 }
 

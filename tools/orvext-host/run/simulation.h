@@ -6,6 +6,9 @@
 // level's COHORT SHIFT before its COHORT CONTROL; a condition target's
 // COHORT SHIFT before its prevalence function; the rows of a chain in
 // stage order; a population's chain laid out before anything reads it):
+//   0. every input that changes over time (a series) takes its value at
+//      this time, in the arrays and scalars the calls below read and in
+//      the host's own flows;
 //   1. COHORT SHIFT of every population, the last listed first, so that a
 //      population fed by a transfer is aged while its source still has the
 //      age profile the transferred people left;
@@ -83,7 +86,8 @@ RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vecto
 // Two scenarios have the same shape when one PreparedRun can run both: the
 // same time axis and groups, the same populations (sources, migration or
 // not, initial profile lengths, observation times), conditions, chains with
-// their stages, and outputs with their kinds and conditions.  Their values
+// their stages, outputs with their kinds and conditions, and the same
+// inputs given as series, in the same order.  Their values
 // (initial people, births, rates, ages counted, x25, x75, ...) may differ.
 bool same_shape(const Scenario& a, const Scenario& b);
 

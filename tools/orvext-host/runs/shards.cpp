@@ -4,6 +4,7 @@
 #include <cassert>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "common/parallel.h"
 #include "run/quantities.h"
@@ -174,10 +175,57 @@ std::string parse_shard(const std::string& text, int& shard, int& shards) {
   return "";
 }
 
+namespace {
+
+constexpr const char* DATA_FILE = "data-file ";
+
+// One carried file off the front of `rest`; false when its framing is not
+// whole.
+bool take_data_file(std::string_view& rest, DataFile& f) {
+  rest.remove_prefix(std::char_traits<char>::length(DATA_FILE));
+  size_t eol = rest.find('\n'), space = rest.find(' ');
+  int64_t name_bytes = 0, text_bytes = 0;
+  if (eol == std::string_view::npos || space > eol || !whole_number(rest.substr(0, space), name_bytes) ||
+      !whole_number(rest.substr(space + 1, eol - space - 1), text_bytes))
+    return false;
+  rest.remove_prefix(eol + 1);
+  uint64_t need = static_cast<uint64_t>(name_bytes) + static_cast<uint64_t>(text_bytes) + 2;
+  if (need > rest.size() || rest[name_bytes] != '\n' || rest[name_bytes + 1 + text_bytes] != '\n') return false;
+  f.name = std::string(rest.substr(0, name_bytes));
+  f.text = std::string(rest.substr(name_bytes + 1, text_bytes));
+  rest.remove_prefix(need);
+  return true;
+}
+
+}  // namespace
+
+std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files) {
+  std::string out;
+  for (const DataFile& f : files)
+    out += DATA_FILE + std::to_string(f.name.size()) + " " + std::to_string(f.text.size()) + "\n" + f.name + "\n" +
+           f.text + "\n";
+  return out + scenario_text;
+}
+
+LoadResult carried_scenario(const PartialHeader& h) {
+  std::string_view rest = h.scenario_text;
+  std::vector<DataFile> files;
+  while (rest.substr(0, std::char_traits<char>::length(DATA_FILE)) == DATA_FILE) {
+    DataFile f;
+    LoadResult bad;
+    if (!take_data_file(rest, f)) bad.error = h.scenario_file + ": the CSV files carried with it are damaged";
+    for (const DataFile& g : files)
+      if (g.name == f.name) bad.error = h.scenario_file + ": the CSV file " + f.name + " is carried twice";
+    if (!bad.error.empty()) return bad;
+    files.push_back(std::move(f));
+  }
+  return parse_scenario(std::string(rest), h.scenario_file, &files);
+}
+
 PartialHeader sample_header(const Scenario& s, const std::string& scenario_text, int64_t runs,
                             const LibraryLines& library) {
   PartialHeader h;
-  h.scenario_text = scenario_text;
+  h.scenario_text = carried_text(scenario_text, s.data_files);
   h.runs = runs;
   h.seed = s.uncertainty ? s.uncertainty->seed : 0;
   h.inputs = s.uncertainty ? s.uncertainty->dimensions : 0;
@@ -211,7 +259,7 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
     RunRange r;
     std::string problem = open_shard(files.front(), nullptr, 0, file, in, first, r);
     if (!problem.empty()) return problem;
-    loaded = parse_scenario(first.scenario_text, first.scenario_file);
+    loaded = carried_scenario(first);
     if (!loaded.scenario || !loaded.scenario->uncertainty)
       return files.front() + ": the scenario it carries does not read" +
              (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);

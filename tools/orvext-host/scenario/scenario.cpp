@@ -56,10 +56,67 @@ std::vector<double> per_group(const json& v, const std::string& field, size_t G,
   return numbers(v, field, s);
 }
 
-std::vector<double> per_group_or(const json& obj, const std::string& path, const char* key, size_t G, Sign s,
-                                 double fallback) {
+// The largest rate r with r * dt at most 1, the bound a rate's series is
+// checked against knot by knot (the same test as rate_bound's).
+double largest_rate(double dt) {
+  double r = 1 / dt;
+  while (r * dt > 1) r = std::nextafter(r, 0.0);
+  while (std::nextafter(r, INFINITY) * dt <= 1) r = std::nextafter(r, INFINITY);
+  return r;
+}
+
+// What an input's values must be: their sign, and whether each is a rate
+// held to 1/dt on its own (mortality, incidence, progression).
+struct InputRule {
+  Sign sign;
+  bool rate;
+};
+
+SeriesShape series_shape(const Scenario& s, InputRule rule, bool per_group_field) {
+  SeriesShape sh;
+  if (per_group_field) sh.groups = s.group_names;
+  if (rule.sign != Sign::Any) sh.min = 0;
+  if (rule.rate) {
+    sh.max = largest_rate(s.dt);
+    sh.what = "a non-negative rate of at most 1/dt = " + plain_number(1 / s.dt) + " per " + s.time_unit;
+  } else {
+    sh.what = rule.sign == Sign::Any ? "a number" : "a non-negative number";
+  }
+  return sh;
+}
+
+// A series in place of a field's constant: read, placed on the time axis,
+// kept in s.series; the constant it gives is its value at time.start.
+std::vector<double> series_input(const json& v, const std::string& field, Scenario& s, SeriesFiles& files,
+                                 FieldRef ref, InputRule rule, bool per_group_field) {
+  SeriesInput in{ref, field, read_series(v, field, series_shape(s, rule, per_group_field), files)};
+  place_on_axis(in.series, s.start, s.dt);
+  std::vector<double> start(per_group_field ? s.groups() : 1);
+  size_t segment = 0;
+  series_values(in.series, 0, segment, start.data(), start.size());
+  s.series.push_back(std::move(in));
+  return start;
+}
+
+// A field given per group: one number, one per group, or a series (an
+// object).
+std::vector<double> group_input(const json& v, const std::string& field, Scenario& s, SeriesFiles& files,
+                                FieldRef ref, InputRule rule) {
+  if (v.is_object()) return series_input(v, field, s, files, ref, rule, true);
+  return per_group(v, field, s.groups(), rule.sign);
+}
+
+std::vector<double> group_input_or(const json& obj, const std::string& path, const char* key, Scenario& s,
+                                   SeriesFiles& files, FieldRef ref, InputRule rule) {
   const json* v = optional_field(obj, key);
-  return v == nullptr ? std::vector<double>(G, fallback) : per_group(*v, at(path, key), G, s);
+  return v == nullptr ? std::vector<double>(s.groups(), 0.0) : group_input(*v, at(path, key), s, files, ref, rule);
+}
+
+// A field of one number (births, x25, x75), or a series of one number.
+double number_input(const json& v, const std::string& field, Scenario& s, SeriesFiles& files, FieldRef ref,
+                    InputRule rule, const std::string& what) {
+  if (v.is_object()) return series_input(v, field, s, files, ref, rule, false)[0];
+  return rule.sign == Sign::Any ? number(v, field, what) : non_negative(v, field, what);
 }
 
 // Whole number of dt steps in x, or -1 when x is not one (to a millionth of a step).
@@ -72,13 +129,33 @@ int64_t whole_steps(double x, double dt) {
 }
 
 // Rates are applied as a fraction per step; above 1 / dt a step would take
-// out more than there is.
-void rate_bound(const Scenario& s, const std::vector<double>& r, const std::string& field) {
+// out more than there is.  `when` says at which time, for rates that change.
+void rate_bound(const Scenario& s, const std::vector<double>& r, const std::string& field,
+                const std::string& when = "") {
   for (size_t g = 0; g < r.size(); ++g)
     if (r[g] * s.dt > 1)
       fail(field, "expected rates of at most 1/dt = " + plain_number(1 / s.dt) + " per " + s.time_unit +
                       " (a larger rate takes out more than a step holds), got " + plain_number(r[g]) + " in group \"" +
-                      s.group_names[g] + "\"");
+                      s.group_names[g] + "\"" + when);
+}
+
+std::string at_time(const Scenario& s, const std::vector<FieldRef>& fields, double t) {
+  for (FieldRef f : fields)
+    if (s.series_of(f) != nullptr) return " at time " + plain_number(t);
+  return "";
+}
+
+// Rates that together take people out of a group, summed in the order
+// given, within 1/dt at every time of the run.
+void joint_rate_bound(const Scenario& s, const std::vector<FieldRef>& rates, const std::string& field) {
+  std::vector<double> sum(s.groups());
+  for (double t : check_times(s, rates)) {
+    for (size_t g = 0; g < sum.size(); ++g) {
+      sum[g] = 0;
+      for (FieldRef f : rates) sum[g] += field_value_at(s, f, g, t);
+    }
+    rate_bound(s, sum, field, at_time(s, rates, t));
+  }
 }
 
 void read_time(const json& root, Scenario& s) {
@@ -200,7 +277,7 @@ void read_observations(const json& v, const std::string& field, const Scenario& 
   }
 }
 
-Population read_population(const json& v, const std::string& path, const Scenario& s, size_t index) {
+Population read_population(const json& v, const std::string& path, Scenario& s, SeriesFiles& files, size_t index) {
   const json& o = object(v, path, {"name", "initial", "births", "mortality", "migration", "last_group",
                                    "initial_profile", "data"});
   size_t G = s.groups();
@@ -209,11 +286,14 @@ Population read_population(const json& v, const std::string& path, const Scenari
   else p.name = index == 0 ? "population" : "population " + std::to_string(index + 1);
   p.initial = per_group(required_field(o, path, "initial", "the people in each age group at the start"),
                         at(path, "initial"), G, Sign::NonNegative);
+  int me = static_cast<int>(index);
   if (const json* b = optional_field(o, "births"))
-    p.births = non_negative(*b, at(path, "births"), "a non-negative number (people per time unit at age 0)");
-  p.mortality = per_group_or(o, path, "mortality", G, Sign::NonNegative, 0);
+    p.births = number_input(*b, at(path, "births"), s, files, {DrawnField::Births, me}, {Sign::NonNegative, false},
+                            "a non-negative number (people per time unit at age 0)");
+  p.mortality = group_input_or(o, path, "mortality", s, files, {DrawnField::Mortality, me}, {Sign::NonNegative, true});
   rate_bound(s, p.mortality, at(path, "mortality"));
-  if (const json* m = optional_field(o, "migration")) p.migration = per_group(*m, at(path, "migration"), G, Sign::Any);
+  if (const json* m = optional_field(o, "migration"))
+    p.migration = group_input(*m, at(path, "migration"), s, files, {DrawnField::Migration, me}, {Sign::Any, false});
   if (const json* l = optional_field(o, "last_group")) {
     if (*l == "accumulate") p.accumulate = true;
     else if (*l == "drain") p.accumulate = false;
@@ -245,28 +325,28 @@ int find_population(const Scenario& s, const json* v, const std::string& field) 
   fail(field, "expected the name of a population, got \"" + name + "\", which no population has");
 }
 
-void read_populations(const json& root, Scenario& s) {
+void read_populations(const json& root, Scenario& s, SeriesFiles& files) {
   const json* one = optional_field(root, "population");
   const json* many = optional_field(root, "populations");
   if ((one == nullptr) == (many == nullptr))
     fail("population", one ? "expected either population or populations, not both"
                            : "missing; expected a population object (or a populations array)");
   if (one != nullptr) {
-    s.populations.push_back(read_population(*one, "population", s, 0));
+    s.populations.push_back(read_population(*one, "population", s, files, 0));
     s.population_paths.push_back("population");
     return;
   }
   if (!many->is_array() || many->empty()) expected("populations", "an array of at least one population", *many);
   std::set<std::string> names;
   for (size_t i = 0; i < many->size(); ++i) {
-    s.populations.push_back(read_population((*many)[i], at("populations", i), s, i));
+    s.populations.push_back(read_population((*many)[i], at("populations", i), s, files, i));
     s.population_paths.push_back(at("populations", i));
     if (!names.insert(s.populations.back().name).second)
       fail(at(at("populations", i), "name"), "expected a name not used by another population");
   }
 }
 
-void read_transfers(const json& root, Scenario& s) {
+void read_transfers(const json& root, Scenario& s, SeriesFiles& files) {
   const json* v = optional_field(root, "transfers");
   if (v == nullptr) return;
   if (!v->is_array()) expected("transfers", "an array of {\"from\", \"to\", \"rate\"} transfers", *v);
@@ -285,16 +365,16 @@ void read_transfers(const json& root, Scenario& s) {
       fail(at(path, "to"), "expected a population without initial_profile: COHORT CONTROL INIT takes no inflow by group");
     receiver.source = from;
     s.transfer_receivers.push_back(to);
-    receiver.transfer_rate = per_group(required_field(o, path, "rate", "the share moved per time unit, per age group"),
-                                       at(path, "rate"), s.groups(), Sign::NonNegative);
+    receiver.transfer_rate =
+        group_input(required_field(o, path, "rate", "the share moved per time unit, per age group"), at(path, "rate"),
+                    s, files, {DrawnField::TransferRate, to}, {Sign::NonNegative, false});
   }
   // Deaths and transfers out together must not take out more than a step holds.
   for (size_t i = 0; i < s.populations.size(); ++i) {
-    std::vector<double> out = s.populations[i].mortality;
-    for (const Population& q : s.populations)
-      if (q.source == static_cast<int>(i))
-        for (size_t g = 0; g < out.size(); ++g) out[g] += q.transfer_rate[g];
-    rate_bound(s, out, "transfers");
+    std::vector<FieldRef> out{{DrawnField::Mortality, static_cast<int>(i)}};
+    for (size_t q = 0; q < s.populations.size(); ++q)
+      if (s.populations[q].source == static_cast<int>(i)) out.push_back({DrawnField::TransferRate, static_cast<int>(q)});
+    joint_rate_bound(s, out, "transfers");
   }
 }
 
@@ -302,11 +382,10 @@ void unique_condition(std::set<std::string>& names, const std::string& name, con
   if (!names.insert(name).second) fail(field, "expected a name not used by another condition or stage");
 }
 
-void read_conditions(const json& root, Scenario& s, std::set<std::string>& names) {
+void read_conditions(const json& root, Scenario& s, SeriesFiles& files, std::set<std::string>& names) {
   const json* v = optional_field(root, "conditions");
   if (v == nullptr) return;
   if (!v->is_array()) expected("conditions", "an array of conditions", *v);
-  size_t G = s.groups();
   for (size_t i = 0; i < v->size(); ++i) {
     std::string path = at("conditions", i);
     const json& o = object((*v)[i], path, {"name", "population", "incidence", "remission", "mortality"});
@@ -314,23 +393,21 @@ void read_conditions(const json& root, Scenario& s, std::set<std::string>& names
     c.name = text(required_field(o, path, "name", "a name"), at(path, "name"), "a name");
     unique_condition(names, c.name, at(path, "name"));
     c.population = find_population(s, optional_field(o, "population"), at(path, "population"));
-    c.incidence = per_group(required_field(o, path, "incidence", "the incidence rate per age group"),
-                            at(path, "incidence"), G, Sign::NonNegative);
-    c.remission = per_group_or(o, path, "remission", G, Sign::NonNegative, 0);
-    c.mortality = per_group_or(o, path, "mortality", G, Sign::NonNegative, 0);
+    int me = static_cast<int>(i);
+    c.incidence = group_input(required_field(o, path, "incidence", "the incidence rate per age group"),
+                              at(path, "incidence"), s, files, {DrawnField::ConditionIncidence, me}, {Sign::NonNegative, true});
+    c.remission = group_input_or(o, path, "remission", s, files, {DrawnField::ConditionRemission, me}, {Sign::NonNegative, false});
+    c.mortality = group_input_or(o, path, "mortality", s, files, {DrawnField::ConditionMortality, me}, {Sign::NonNegative, false});
     rate_bound(s, c.incidence, at(path, "incidence"));
-    std::vector<double> out(G);
-    for (size_t g = 0; g < G; ++g) out[g] = c.remission[g] + c.mortality[g];
-    rate_bound(s, out, at(path, "remission"));
     s.conditions.push_back(std::move(c));
+    joint_rate_bound(s, {{DrawnField::ConditionRemission, me}, {DrawnField::ConditionMortality, me}}, at(path, "remission"));
   }
 }
 
-void read_chains(const json& root, Scenario& s, std::set<std::string>& names) {
+void read_chains(const json& root, Scenario& s, SeriesFiles& files, std::set<std::string>& names) {
   const json* v = optional_field(root, "chains");
   if (v == nullptr) return;
   if (!v->is_array()) expected("chains", "an array of condition chains", *v);
-  size_t G = s.groups();
   for (size_t i = 0; i < v->size(); ++i) {
     std::string path = at("chains", i);
     const json& o = object((*v)[i], path, {"name", "population", "stages"});
@@ -346,22 +423,32 @@ void read_chains(const json& root, Scenario& s, std::set<std::string>& names) {
       Stage stage;
       stage.name = text(required_field(so, kp, "name", "a name"), at(kp, "name"), "a name");
       unique_condition(names, stage.name, at(kp, "name"));
-      stage.incidence = per_group_or(so, kp, "incidence", G, Sign::NonNegative, 0);
-      stage.remission = per_group_or(so, kp, "remission", G, Sign::NonNegative, 0);
-      stage.progression = per_group_or(so, kp, "progression", G, Sign::NonNegative, 0);
-      stage.mortality = per_group_or(so, kp, "mortality", G, Sign::NonNegative, 0);
+      int me = static_cast<int>(i), sk = static_cast<int>(k);
+      const InputRule rate{Sign::NonNegative, true}, share{Sign::NonNegative, false};
+      stage.incidence = group_input_or(so, kp, "incidence", s, files, {DrawnField::StageIncidence, me, sk}, rate);
+      stage.remission = group_input_or(so, kp, "remission", s, files, {DrawnField::StageRemission, me, sk}, share);
+      stage.progression = group_input_or(so, kp, "progression", s, files, {DrawnField::StageProgression, me, sk}, rate);
+      stage.mortality = group_input_or(so, kp, "mortality", s, files, {DrawnField::StageMortality, me, sk}, share);
       rate_bound(s, stage.incidence, at(kp, "incidence"));
       rate_bound(s, stage.progression, at(kp, "progression"));
-      std::vector<double> out(G);
-      for (size_t g = 0; g < G; ++g) out[g] = stage.remission[g] + stage.mortality[g];
-      rate_bound(s, out, at(kp, "remission"));
       c.stages.push_back(std::move(stage));
     }
-    const std::vector<double>& first = c.stages[0].incidence;
-    if (std::all_of(first.begin(), first.end(), [](double x) { return x == 0; }))
-      fail(at(at(spath, 0), "incidence"),
-           "expected incidence above 0 in at least one age group (the first stage is reached by incidence only)");
     s.chains.push_back(std::move(c));
+    int me = static_cast<int>(i);
+    for (size_t k = 0; k < s.chains.back().stages.size(); ++k) {
+      int sk = static_cast<int>(k);
+      joint_rate_bound(s, {{DrawnField::StageRemission, me, sk}, {DrawnField::StageMortality, me, sk}},
+                       at(at(spath, k), "remission"));
+    }
+    FieldRef first{DrawnField::StageIncidence, me, 0};
+    for (double t : check_times(s, {first})) {
+      bool any = false;
+      for (size_t g = 0; g < s.groups(); ++g) any = any || field_value_at(s, first, g, t) != 0;
+      if (!any)
+        fail(at(at(spath, 0), "incidence"), "expected incidence above 0 in at least one age group" +
+                                                at_time(s, {first}, t) +
+                                                " (the first stage is reached by incidence only)");
+    }
   }
 }
 
@@ -382,7 +469,32 @@ void read_count(const json& o, const std::string& path, const Scenario& s, Outpu
     fail(at(path, "to"), "expected an age after from (" + plain_number(out.from) + "), got " + plain_number(out.to));
 }
 
-void read_coprevalence(const json& o, const std::string& path, const Scenario& s, Output& out) {
+// x25 and x75, each a number or a series, apart at every time of the run:
+// their difference is linear or flat between the knots of either, so it
+// keeps its sign when it does at every knot.
+void read_thresholds(const json& o, const std::string& path, Scenario& s, SeriesFiles& files, int index, Output& out) {
+  const InputRule any{Sign::Any, false};
+  out.x25 = number_input(required_field(o, path, "x25", "the prevalence per group at which the weight is 1/4"),
+                         at(path, "x25"), s, files, {DrawnField::X25, index}, any, "a number");
+  out.x75 = number_input(required_field(o, path, "x75", "the prevalence per group at which the weight is 3/4"),
+                         at(path, "x75"), s, files, {DrawnField::X75, index}, any, "a number");
+  s.outputs.push_back(out);  // for field_value_at; taken back by the caller
+  std::vector<FieldRef> both{{DrawnField::X25, index}, {DrawnField::X75, index}};
+  double first_time = 0, first_sign = 0;
+  for (double t : check_times(s, both)) {
+    double d = field_value_at(s, both[1], 0, t) - field_value_at(s, both[0], 0, t);
+    if (d == 0) fail(at(path, "x75"), "expected a value other than x25's" + at_time(s, both, t));
+    if (first_sign == 0) first_sign = d, first_time = t;
+    else if ((d > 0) != (first_sign > 0))
+      fail(at(path, "x75"), "expected a value on the same side of x25's at every time, got x75 above x25 at one of " +
+                                plain_number(first_time) + " and " + plain_number(t) +
+                                " and below it at the other (the two meet in between)");
+  }
+  s.outputs.pop_back();
+}
+
+void read_coprevalence(const json& o, const std::string& path, Scenario& s, SeriesFiles& files, int index,
+                       Output& out) {
   object(o, path, {"name", "function", "population", "conditions", "relationship", "x25", "x75"});
   std::vector<std::string> known = s.condition_names();
   const json& c = required_field(o, path, "conditions", "an array of condition or stage names");
@@ -412,14 +524,10 @@ void read_coprevalence(const json& o, const std::string& path, const Scenario& s
     if (s.condition_population(out.conditions[i]) != out.population)
       fail(at(cpath, i), "expected a condition of population \"" + s.populations[out.population].name +
                              "\" (the coprevalence divides by that population's total)");
-  out.x25 = number(required_field(o, path, "x25", "the prevalence per group at which the weight is 1/4"),
-                   at(path, "x25"), "a number");
-  out.x75 = number(required_field(o, path, "x75", "the prevalence per group at which the weight is 3/4"),
-                   at(path, "x75"), "a number");
-  if (out.x25 == out.x75) fail(at(path, "x75"), "expected a value other than x25's");
+  read_thresholds(o, path, s, files, index, out);
 }
 
-void read_outputs(const json& root, Scenario& s) {
+void read_outputs(const json& root, Scenario& s, SeriesFiles& files) {
   const json* v = optional_field(root, "outputs");
   if (v == nullptr) return;
   if (!v->is_array()) expected("outputs", "an array of outputs", *v);
@@ -440,16 +548,18 @@ void read_outputs(const json& root, Scenario& s) {
     if (out.kind == OutputKind::Count) read_count(o, path, s, out);
     if (out.kind == OutputKind::LifeExpectancy) {
       object(o, path, {"name", "function", "population"});
-      if (!(s.populations[out.population].mortality.back() > 0))
-        fail(at(path, "population"), "expected a population whose last age group has a mortality above 0 "
-                                     "(its remaining life is 1 / that mortality)");
+      FieldRef mortality{DrawnField::Mortality, out.population};
+      for (double t : check_times(s, {mortality}))
+        if (!(field_value_at(s, mortality, s.groups() - 1, t) > 0))
+          fail(at(path, "population"), "expected a population whose last age group has a mortality above 0" +
+                                           at_time(s, {mortality}, t) + " (its remaining life is 1 / that mortality)");
     }
-    if (out.kind == OutputKind::Coprevalence) read_coprevalence(o, path, s, out);
+    if (out.kind == OutputKind::Coprevalence) read_coprevalence(o, path, s, files, static_cast<int>(i), out);
     s.outputs.push_back(std::move(out));
   }
 }
 
-Scenario read_scenario(const json& root, const std::string& file) {
+Scenario read_scenario(const json& root, const std::string& file, SeriesFiles& files) {
   object(root, "", {"$schema", "title", "description", "time", "groups", "population", "populations", "transfers", "conditions",
                     "chains", "outputs", "uncertainty", "variants"});
   Scenario s;
@@ -460,14 +570,15 @@ Scenario read_scenario(const json& root, const std::string& file) {
   if (const json* d = optional_field(root, "$schema")) text(*d, "$schema", "the path or address of the scenario schema");
   read_time(root, s);
   read_groups(root, s);
-  read_populations(root, s);
-  read_transfers(root, s);
+  read_populations(root, s, files);
+  read_transfers(root, s, files);
   std::set<std::string> condition_names;
-  read_conditions(root, s, condition_names);
-  read_chains(root, s, condition_names);
-  read_outputs(root, s);
+  read_conditions(root, s, files, condition_names);
+  read_chains(root, s, files, condition_names);
+  read_outputs(root, s, files);
   read_uncertainty(root, s);
-  read_variants(root, s, std::filesystem::path(file).parent_path().generic_string());
+  read_variants(root, s, files);
+  s.data_files = files.read;
   return s;
 }
 
@@ -486,6 +597,61 @@ const char* output_function(OutputKind k) {
     case OutputKind::LifeExpectancy: return "COMPUTE LIFE EXPECTANCY";
     default: return "COMPUTE COPREVALENCE";
   }
+}
+
+const SeriesInput* Scenario::series_of(FieldRef f) const {
+  for (const SeriesInput& in : series)
+    if (in.field == f) return &in;
+  return nullptr;
+}
+
+SeriesInput* Scenario::series_of(FieldRef f) {
+  return const_cast<SeriesInput*>(static_cast<const Scenario&>(*this).series_of(f));
+}
+
+const double* field_constant(const Scenario& s, FieldRef f, size_t& n) {
+  n = s.groups();
+  switch (f.kind) {
+    case DrawnField::Initial: return s.populations[f.owner].initial.data();
+    case DrawnField::Mortality: return s.populations[f.owner].mortality.data();
+    case DrawnField::Migration: return s.populations[f.owner].migration.data();
+    case DrawnField::TransferRate: return s.populations[f.owner].transfer_rate.data();
+    case DrawnField::ConditionIncidence: return s.conditions[f.owner].incidence.data();
+    case DrawnField::ConditionRemission: return s.conditions[f.owner].remission.data();
+    case DrawnField::ConditionMortality: return s.conditions[f.owner].mortality.data();
+    case DrawnField::StageIncidence: return s.chains[f.owner].stages[f.stage].incidence.data();
+    case DrawnField::StageRemission: return s.chains[f.owner].stages[f.stage].remission.data();
+    case DrawnField::StageProgression: return s.chains[f.owner].stages[f.stage].progression.data();
+    case DrawnField::StageMortality: return s.chains[f.owner].stages[f.stage].mortality.data();
+    default: break;
+  }
+  n = 1;
+  if (f.kind == DrawnField::Births) return &s.populations[f.owner].births;
+  return f.kind == DrawnField::X25 ? &s.outputs[f.owner].x25 : &s.outputs[f.owner].x75;
+}
+
+double* field_constant(Scenario& s, FieldRef f, size_t& n) {
+  return const_cast<double*>(field_constant(static_cast<const Scenario&>(s), f, n));
+}
+
+double field_value_at(const Scenario& s, FieldRef f, size_t g, double time) {
+  if (const SeriesInput* in = s.series_of(f)) return series_value_at(in->series, time, g);
+  size_t n;
+  const double* v = field_constant(s, f, n);
+  return v[n == 1 ? 0 : g];
+}
+
+std::vector<double> check_times(const Scenario& s, const std::vector<FieldRef>& fields) {
+  std::vector<double> times{s.start};
+  for (FieldRef f : fields)
+    if (const SeriesInput* in = s.series_of(f)) {
+      if (times.size() == 1) times.push_back(s.stop);
+      for (double t : in->series.times)
+        if (t > s.start && t < s.stop) times.push_back(t);
+    }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
 }
 
 std::vector<std::string> Scenario::condition_names() const {
@@ -521,7 +687,7 @@ std::vector<std::string> Scenario::functions_needed() const {
   return out;
 }
 
-LoadResult parse_scenario(const std::string& text, const std::string& file) {
+LoadResult parse_scenario(const std::string& text, const std::string& file, const std::vector<DataFile>* carried) {
   LoadResult r;
   json root;
   ParseProblem p;
@@ -531,7 +697,10 @@ LoadResult parse_scenario(const std::string& text, const std::string& file) {
     return r;
   }
   try {
-    r.scenario = read_scenario(root, file);
+    SeriesFiles files;
+    if (carried != nullptr) files.read = *carried, files.from_disk = false;
+    else files.directory = std::filesystem::path(file).parent_path().generic_string();
+    r.scenario = read_scenario(root, file, files);
   } catch (const Bad& b) {
     r.error = file + ": " + b.field + ": " + b.text;
   } catch (const std::exception& e) {  // a JSON value of an unforeseen kind; never a crash
@@ -554,6 +723,9 @@ LoadResult load_scenario_file(const std::string& path) {
   return parse_scenario(text.str(), path);
 }
 
-LoadResult load_default_scenario() { return parse_scenario(default_scenario_text, "built-in default (examples/default.json)"); }
+LoadResult load_default_scenario() {
+  static const std::vector<DataFile> none;  // the built-in scenario reads no file
+  return parse_scenario(default_scenario_text, "built-in default (examples/default.json)", &none);
+}
 
 }  // namespace orvext_host

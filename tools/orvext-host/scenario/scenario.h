@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario/series.h"
 #include "scenario/uncertainty.h"
 #include "scenario/variants.h"
 
@@ -73,6 +74,16 @@ struct Output {
 
 const char* output_function(OutputKind k);
 
+// An input given as a time series in place of its constant.  The field's
+// constant keeps the series' value at time.start (the value the checks of
+// a single number and the report's first values see); a run takes the
+// series' value at every step instead.
+struct SeriesInput {
+  FieldRef field;      // which input; at most one SeriesInput per field
+  std::string path;    // the field as the file writes it: "conditions[0].incidence"
+  Series series;       // width 1 or the groups; placed on the scenario's time axis
+};
+
 struct Scenario {
   std::string file;   // where it came from, for messages and the report
   std::string title;
@@ -89,6 +100,8 @@ struct Scenario {
   std::vector<std::string> population_paths;  // each population's path in the file: "population", "populations[1]"
   std::vector<int> transfer_receivers;        // the population each transfers[i] feeds
   std::optional<Uncertainty> uncertainty;     // the drawn inputs, when the file has them
+  std::vector<SeriesInput> series;            // the inputs that change over time, in the file's order
+  std::vector<DataFile> data_files;           // the CSV files the series read, each once, as read
   std::vector<Variant> variants;              // the interventions compared with the base, in the file's order
 
   size_t groups() const { return durations.size(); }
@@ -99,15 +112,37 @@ struct Scenario {
   int condition_population(int index) const;  // of condition_names()[index]
   // The catalogue functions this scenario calls.
   std::vector<std::string> functions_needed() const;
+  // The series of a field, or null when the field is its constant.
+  const SeriesInput* series_of(FieldRef f) const;
+  SeriesInput* series_of(FieldRef f);
 };
+
+// A field's constant values: its one value per age group, or (births,
+// x25, x75) its one number, with their count in n.
+double* field_constant(Scenario& s, FieldRef f, size_t& n);
+const double* field_constant(const Scenario& s, FieldRef f, size_t& n);
+
+// A field's value in group g (0 for a field of one number) at a time: its
+// series' there, else its constant.  For checks, not for a run's steps.
+double field_value_at(const Scenario& s, FieldRef f, size_t g, double time);
+
+// The times at which a sum or difference of the fields, each constant or
+// linear or flat between its knots, takes its extremes over the run, in
+// increasing order: time.start, and when one of them is a series,
+// time.stop and every knot of their series between the two.
+std::vector<double> check_times(const Scenario& s, const std::vector<FieldRef>& fields);
+
 
 struct LoadResult {
   std::optional<Scenario> scenario;
   std::string error;  // "<file>: <field>: <what was expected>" when scenario is empty
 };
 
-// Reads and checks a scenario.  `file` names it in messages.
-LoadResult parse_scenario(const std::string& text, const std::string& file);
+// Reads and checks a scenario.  `file` names it in messages; the CSV files
+// its series name are read from the directory of `file`, or, with
+// `carried`, only from those texts (a merge reads the files a shard carries).
+LoadResult parse_scenario(const std::string& text, const std::string& file,
+                          const std::vector<DataFile>* carried = nullptr);
 LoadResult load_scenario_file(const std::string& path);
 
 // The scenario run when none is given (examples/default.json, built in).

@@ -74,6 +74,18 @@ void series_values(const Series& s, int64_t step, size_t& segment, double* out, 
   }
 }
 
+double series_value_at(const Series& s, double time, size_t g) {
+  assert(!s.times.empty() && (s.width == 1 || g < s.width));
+  size_t c = s.width == 1 ? 0 : g;
+  size_t k = std::upper_bound(s.times.begin(), s.times.end(), time) - s.times.begin();  // knots at or before
+  if (k == 0) return s.values[c];
+  --k;
+  if (time == s.times[k] || k + 1 == s.knots() || s.interpolation == Interpolation::Step)
+    return s.values[k * s.width + c];
+  double w = (time - s.times[k]) / (s.times[k + 1] - s.times[k]);
+  return series_between(s.values[k * s.width + c], s.values[(k + 1) * s.width + c], w);
+}
+
 // ---------------------------------------------------------------------------
 // The JSON form.
 
@@ -92,8 +104,8 @@ void read_times(const json& v, const std::string& field, Series& s) {
   for (size_t k = 0; k < v.size(); ++k) {
     double t = number(v[k], at(field, k), "a time");
     if (k > 0 && !(t > s.times.back()))
-      fail(at(field, k), "expected a time after the previous knot's (" + format_number(s.times.back()) + "), got " +
-                             format_number(t));
+      fail(at(field, k), "expected a time after the previous knot's (" + plain_number(s.times.back()) + "), got " +
+                             plain_number(t));
     s.times.push_back(t);
   }
 }
@@ -145,15 +157,9 @@ bool portable_relative_name(const std::string& name) {
   return true;
 }
 
-void read_file_series(const json& v, const std::string& field, const SeriesShape& shape, const std::string& directory,
-                      Series& s) {
-  std::string name = text(v, field, "the name of a CSV file beside the scenario");
-  if (!portable_relative_name(name))
-    expected(field, "the name of a CSV file relative to the scenario's directory, with \"/\" between its parts and "
-                    "no \"..\" (so that the scenario and its data read alike on every platform)",
-             v);
-  std::filesystem::path path = directory.empty() ? std::filesystem::path(name) : std::filesystem::path(directory) / name;
-  std::string shown = path.generic_string();
+// The bytes of a file beside the scenario, read whole; fails naming it as
+// `shown` when it is not a regular file of at most MAX_SERIES_FILE_BYTES.
+std::string file_bytes(const std::filesystem::path& path, const std::string& shown, const std::string& field) {
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(field, shown + ": cannot read the file: " + ec.message());
@@ -165,7 +171,26 @@ void read_file_series(const json& v, const std::string& field, const SeriesShape
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   if (!(in && bytes << in.rdbuf()) && size > 0) fail(field, shown + ": cannot read the file");
-  std::string error = parse_series_csv(bytes.str(), shown, shape, s);
+  return bytes.str();
+}
+
+void read_file_series(const json& v, const std::string& field, const SeriesShape& shape, SeriesFiles& files,
+                      Series& s) {
+  std::string name = text(v, field, "the name of a CSV file beside the scenario");
+  if (!portable_relative_name(name))
+    expected(field, "the name of a CSV file relative to the scenario's directory, with \"/\" between its parts and "
+                    "no \"..\" (so that the scenario and its data read alike on every platform)",
+             v);
+  std::filesystem::path path =
+      files.directory.empty() ? std::filesystem::path(name) : std::filesystem::path(files.directory) / name;
+  std::string shown = files.from_disk ? path.generic_string() : name;
+  auto known = std::find_if(files.read.begin(), files.read.end(), [&](const DataFile& f) { return f.name == name; });
+  if (known == files.read.end()) {
+    if (!files.from_disk) fail(field, name + ": not among the CSV files carried with the scenario");
+    files.read.push_back({name, file_bytes(path, shown, field)});
+    known = files.read.end() - 1;
+  }
+  std::string error = parse_series_csv(known->text, shown, shape, s);
   if (!error.empty()) fail(field, error);
   s.file = name;
 }
@@ -173,6 +198,12 @@ void read_file_series(const json& v, const std::string& field, const SeriesShape
 }  // namespace
 
 Series read_series(const json& v, const std::string& field, const SeriesShape& shape, const std::string& directory) {
+  SeriesFiles files;
+  files.directory = directory;
+  return read_series(v, field, shape, files);
+}
+
+Series read_series(const json& v, const std::string& field, const SeriesShape& shape, SeriesFiles& files) {
   const json& o = object(v, field, {"times", "values", "file", "interpolation"});
   Series s;
   if (const json* i = optional_field(o, "interpolation")) {
@@ -186,7 +217,7 @@ Series read_series(const json& v, const std::string& field, const SeriesShape& s
   if (file != nullptr) {
     if (times != nullptr || values != nullptr)
       fail(at(field, times != nullptr ? "times" : "values"), "expected either file or times and values, not both");
-    read_file_series(*file, at(field, "file"), shape, directory, s);
+    read_file_series(*file, at(field, "file"), shape, files, s);
     return s;
   }
   if (times == nullptr) fail(at(field, "times"), "missing; expected the knots' times (or a file)");

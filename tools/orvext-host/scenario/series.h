@@ -17,33 +17,32 @@
 //   - a value between two knots lies between their two values, so a range
 //     checked on the knots holds at every time.
 //
-// How a run will use it (the scenario reader and the simulation, still to
-// come):
+// How a run uses it:
 //   reading   where a field that takes one number per group or one number
 //             (births, mortality, migration, a transfer's rate, the rates
 //             of a condition or a chain stage, x25 and x75) holds a JSON
 //             object, the scenario reader calls read_series with the
 //             field's path, its SeriesShape (the group names, or none for
 //             a field of one number; the range the field's constant would
-//             be checked against) and the directory of the scenario file.
-//             Checks that join several fields (deaths plus transfers out
-//             at most 1/dt) must be made at every knot of either series:
-//             between knots both are linear or flat, so the sum is largest
-//             at a knot.
-//   running   the scenario keeps a Series beside the constant it replaces;
-//             PreparedRun calls place_on_axis once per series and then, at
-//             each step before the equations, series_values into the
+//             be checked against) and the SeriesFiles of the scenario, and
+//             places it on the scenario's time axis.  Checks that join
+//             several fields (deaths plus transfers out at most 1/dt) are
+//             made at every knot of either series: between knots both are
+//             linear or flat, so the sum is largest at a knot.
+//   running   the scenario keeps a Series beside the constant it replaces
+//             (scenario.h: SeriesInput); at each step, before the
+//             equations, PreparedRun calls series_values into the
 //             per-group array the library is called with, keeping one
 //             segment hint per series.  Nothing is allocated per step.
 //   drawing   a multiplier drawn for a series scales every knot's value
 //             (in the group the draw is for): interpolating scaled knots
 //             is not the same bits as scaling an interpolated value, and
 //             the knots are what a reader can check.
-//   shards    a shard's fingerprint must cover the bytes of every CSV file
-//             the scenario reads, and merge must not read them from its own
+//   shards    a shard's fingerprint covers the bytes of every CSV file the
+//             scenario reads, and merge does not read them from its own
 //             disk (a shard file is untrusted, and the files need not be
-//             there): the header carries each file's text, and the merge
-//             reads it with parse_series_csv.
+//             there): the header carries each file's text (SeriesFiles'
+//             read), and the merge reads the series from those texts.
 //   report    a series field is shown as its source and form ("linear, 5
 //             knots from 2020 to 2060, data/mortality.csv").
 #ifndef ORVEXT_HOST_SERIES_H
@@ -52,7 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json_fwd.hpp>  // the full header brings std::quoted, which the report's own quoted() must not meet
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -87,16 +86,36 @@ struct SeriesShape {
 constexpr size_t MAX_SERIES_VALUES = 4000000;       // knots times width: 32 MB of values
 constexpr int64_t MAX_SERIES_FILE_BYTES = 64 << 20;
 
+// A CSV file a scenario reads: its name as the scenario gives it, and its
+// bytes as read.
+struct DataFile {
+  std::string name;
+  std::string text;
+};
+
+// Where the CSV files of a scenario's series come from while it is read:
+// the disk beside the scenario, or only the texts given (a merge reads
+// those a shard file carries, never its own disk).  A file named twice is
+// read once, so every series of a scenario reads the same bytes of it.
+struct SeriesFiles {
+  std::string directory;         // the scenario's directory ("" for the working directory)
+  bool from_disk = true;         // read a file not in `read` from the directory; else refuse it
+  std::vector<DataFile> read;    // every file read (or given), in the order first read
+};
+
 // Reads a series from the scenario's JSON form:
 //   {"times": [2020, 2030, 2050], "values": [0.01, 0.008, 0.006], "interpolation": "linear"}
 //   {"times": [2020, 2030], "values": [[...one per group...], [...]], "interpolation": "step"}
 //   {"file": "data/mortality.csv", "interpolation": "linear"}
 // "interpolation" may be left out ("linear").  A file's name is relative to
-// `directory` (the scenario's directory), with "/" between its parts and no
+// files.directory (the scenario's directory), with "/" between its parts and no
 // "..", so that the scenario and its data read alike on every platform and
 // travel together.  Throws reader::Bad (json_read.h) with `field` and what
 // was wrong, as the scenario's other readers do; for a CSV file the text
 // names the file, its line and its column.
+Series read_series(const nlohmann::json& v, const std::string& field, const SeriesShape& shape,
+                   SeriesFiles& files);
+// The same with the files read from `directory`'s disk.
 Series read_series(const nlohmann::json& v, const std::string& field, const SeriesShape& shape,
                    const std::string& directory);
 
@@ -130,6 +149,13 @@ void series_values(const Series& s, int64_t step, size_t& segment, double* out, 
 // The value between two knots' values a and b at weight w in (0, 1), as
 // series_values makes it (a variant's phase-in blends the same way).
 double series_between(double a, double b, double w);
+
+// The value in group g at a time of the model (the knots' own values at
+// their times, held outside them, between them as interpolated on the
+// times): for the checks that join a series with other fields at their
+// knots and for the report.  A run uses series_values, whose weights are
+// taken on the steps and may differ from these in the last bit.
+double series_value_at(const Series& s, double time, size_t g);
 
 }  // namespace orvext_host
 

@@ -212,7 +212,7 @@ std::string read_wide(const std::vector<Line>& lines, const std::string& file, c
     if (!e.empty()) return e;
     if (!s.times.empty() && !(t > s.times.back()))
       return where(l, l.cells[lay.time]) + ": expected a time after the previous row's (" +
-             format_number(s.times.back()) + "), got " + got(l.cells[lay.time]);
+             plain_number(s.times.back()) + "), got " + got(l.cells[lay.time]);
     s.times.push_back(t);
     for (size_t c : lay.values) {
       double v;
@@ -259,7 +259,7 @@ std::string read_long(const std::vector<Line>& lines, const std::string& file, c
   for (size_t i = 1; i < rows.size(); ++i)
     if (rows[i].time == rows[i - 1].time && rows[i].group == rows[i - 1].group) {
       const Line& l = lines[rows[i].line];
-      return where(l, l.cells[lay.group]) + ": time " + format_number(rows[i].time) + " and age group \"" +
+      return where(l, l.cells[lay.group]) + ": time " + plain_number(rows[i].time) + " and age group \"" +
              groups[rows[i].group] + "\" were given on line " + std::to_string(lines[rows[i - 1].line].number) +
              " already";
     }
@@ -268,7 +268,7 @@ std::string read_long(const std::vector<Line>& lines, const std::string& file, c
     double t = rows[i].time;
     for (size_t g = 0; g < G; ++g, ++i) {
       if (i == rows.size() || rows[i].time != t || rows[i].group != g)
-        return file + ": time " + format_number(t) + " has no row for age group \"" + groups[g] + "\"";
+        return file + ": time " + plain_number(t) + " has no row for age group \"" + groups[g] + "\"";
       s.values.push_back(rows[i].value);
     }
     s.times.push_back(t);

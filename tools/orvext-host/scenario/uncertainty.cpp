@@ -199,8 +199,8 @@ bool boolean(const json& v, const std::string& field) {
   return v.get<bool>();
 }
 
-UncertainInput read_input(const json& v, const std::string& path, const std::vector<FieldEntry>& fields,
-                          std::set<std::string>& drawn) {
+UncertainInput read_input(const json& v, const std::string& path, const Scenario& s,
+                          const std::vector<FieldEntry>& fields, std::set<std::string>& drawn) {
   const json& o = object(v, path, {"field", "distribution", "as", "per_group", "clamp"});
   UncertainInput in;
   in.path = path;
@@ -219,6 +219,9 @@ UncertainInput read_input(const json& v, const std::string& path, const std::vec
   if (as == "multiplier") in.multiplier = true;
   else if (as == "value") in.multiplier = false;
   else expected(at(path, "as"), "\"multiplier\" (the draw multiplies the file's value) or \"value\"", as);
+  if (!in.multiplier && s.series_of(in.ref()) != nullptr)
+    fail(at(path, "as"), "expected \"multiplier\": " + in.field +
+                             " is a series, whose every value the draw multiplies (a drawn value would replace it)");
   if (const json* g = optional_field(o, "per_group")) {
     in.per_group = boolean(*g, at(path, "per_group"));
     if (in.per_group && !in.per_group_field)
@@ -254,7 +257,7 @@ void read_uncertainty(const json& root, Scenario& s) {
   std::vector<FieldEntry> fields = drawable_fields(s);
   std::set<std::string> drawn;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    UncertainInput in = read_input(inputs[i], at("uncertainty.inputs", i), fields, drawn);
+    UncertainInput in = read_input(inputs[i], at("uncertainty.inputs", i), s, fields, drawn);
     in.first_dimension = u.dimensions;
     u.dimensions += in.dimensions(s.groups());
     u.inputs.push_back(std::move(in));
@@ -264,56 +267,30 @@ void read_uncertainty(const json& root, Scenario& s) {
 
 namespace {
 
-std::vector<double>* group_values(Scenario& s, const UncertainInput& in) {
-  switch (in.target) {
-    case DrawnField::Initial: return &s.populations[in.owner].initial;
-    case DrawnField::Mortality: return &s.populations[in.owner].mortality;
-    case DrawnField::Migration: return &s.populations[in.owner].migration;
-    case DrawnField::TransferRate: return &s.populations[in.owner].transfer_rate;
-    case DrawnField::ConditionIncidence: return &s.conditions[in.owner].incidence;
-    case DrawnField::ConditionRemission: return &s.conditions[in.owner].remission;
-    case DrawnField::ConditionMortality: return &s.conditions[in.owner].mortality;
-    case DrawnField::StageIncidence: return &s.chains[in.owner].stages[in.stage].incidence;
-    case DrawnField::StageRemission: return &s.chains[in.owner].stages[in.stage].remission;
-    case DrawnField::StageProgression: return &s.chains[in.owner].stages[in.stage].progression;
-    case DrawnField::StageMortality: return &s.chains[in.owner].stages[in.stage].mortality;
-    default: return nullptr;
-  }
-}
-
-double* scalar_value(Scenario& s, const UncertainInput& in) {
-  switch (in.target) {
-    case DrawnField::Births: return &s.populations[in.owner].births;
-    case DrawnField::X25: return &s.outputs[in.owner].x25;
-    case DrawnField::X75: return &s.outputs[in.owner].x75;
-    default: return nullptr;
-  }
-}
-
 bool may_be_negative(DrawnField f) { return f == DrawnField::Migration || f == DrawnField::X25 || f == DrawnField::X75; }
 
-// The rates that share a step's bound of 1 with the field's own, rate
-// times dt, in group g, as the reader adds them up; false when the field
-// has no such bound.
-bool rate_partners(const Scenario& s, const UncertainInput& in, size_t g, double& others) {
-  others = 0;
+// The fields whose rates share a step's bound of 1 with the field's own,
+// rate times dt, in the order the reader adds them up; false when the
+// field has no such bound.
+bool rate_partners(const Scenario& s, const UncertainInput& in, std::vector<FieldRef>& partners) {
+  partners.clear();
   switch (in.target) {
     case DrawnField::Mortality:
-      for (const Population& q : s.populations)
-        if (q.source == in.owner) others += q.transfer_rate[g];
+      for (size_t q = 0; q < s.populations.size(); ++q)
+        if (s.populations[q].source == in.owner) partners.push_back({DrawnField::TransferRate, static_cast<int>(q)});
       return true;
     case DrawnField::TransferRate: {
       int source = s.populations[in.owner].source;
-      others = s.populations[source].mortality[g];
+      partners.push_back({DrawnField::Mortality, source});
       for (size_t q = 0; q < s.populations.size(); ++q)
         if (s.populations[q].source == source && static_cast<int>(q) != in.owner)
-          others += s.populations[q].transfer_rate[g];
+          partners.push_back({DrawnField::TransferRate, static_cast<int>(q)});
       return true;
     }
-    case DrawnField::ConditionRemission: others = s.conditions[in.owner].mortality[g]; return true;
-    case DrawnField::ConditionMortality: others = s.conditions[in.owner].remission[g]; return true;
-    case DrawnField::StageRemission: others = s.chains[in.owner].stages[in.stage].mortality[g]; return true;
-    case DrawnField::StageMortality: others = s.chains[in.owner].stages[in.stage].remission[g]; return true;
+    case DrawnField::ConditionRemission: partners.push_back({DrawnField::ConditionMortality, in.owner}); return true;
+    case DrawnField::ConditionMortality: partners.push_back({DrawnField::ConditionRemission, in.owner}); return true;
+    case DrawnField::StageRemission: partners.push_back({DrawnField::StageMortality, in.owner, in.stage}); return true;
+    case DrawnField::StageMortality: partners.push_back({DrawnField::StageRemission, in.owner, in.stage}); return true;
     case DrawnField::ConditionIncidence:
     case DrawnField::StageIncidence:
     case DrawnField::StageProgression: return true;
@@ -321,18 +298,50 @@ bool rate_partners(const Scenario& s, const UncertainInput& in, size_t g, double
   }
 }
 
+// An input's field in one run's scenario as its checks see it: the
+// fields that share its rate bound, and the times to check them together
+// at (time.start alone when none of them is a series).
+struct Checked {
+  const Scenario& s;
+  const UncertainInput& in;
+  std::vector<FieldRef> partners;  // in the order the reader adds them up
+  bool bounded = false;            // the field has a rate bound
+  std::vector<double> times;       // check_times of the field and its partners
+  bool timed = false;              // one of them is a series: messages name the time
+  Checked(const Scenario& sc, const UncertainInput& i) : s(sc), in(i) {
+    bounded = rate_partners(s, in, partners);
+    std::vector<FieldRef> all = partners;
+    all.push_back(in.ref());
+    times = check_times(s, all);
+    for (FieldRef f : all) timed = timed || s.series_of(f) != nullptr;
+  }
+  // The partners' rates in group g at time t, summed as the reader sums them.
+  double others(size_t g, double t) const {
+    double sum = 0;
+    for (FieldRef f : partners) sum += field_value_at(s, f, g, t);
+    return sum;
+  }
+};
+
 bool over_bound(double v, double others, double dt) { return (v + others) * dt > 1; }
 
-// Moves v into the field's range: not below 0 (where the field must not be
-// negative), and no further up than its rate bound leaves.
-double clamped(const Scenario& s, const UncertainInput& in, size_t g, double v) {
-  if (!may_be_negative(in.target) && v < 0) v = 0;
-  double others;
-  if (rate_partners(s, in, g, others) && over_bound(v, others, s.dt)) {
-    v = 1 / s.dt - others;
-    while (v > 0 && over_bound(v, others, s.dt)) v = std::nextafter(v, -INF);
+// Moves v into the field's range at time t: not below 0 (where the field
+// must not be negative), and no further up than its rate bound leaves.
+double clamped_at(const Checked& c, size_t g, double v, double t) {
+  if (!may_be_negative(c.in.target) && v < 0) v = 0;
+  if (!c.bounded) return v;
+  double others = c.others(g, t);
+  if (over_bound(v, others, c.s.dt)) {
+    v = 1 / c.s.dt - others;
+    while (v > 0 && over_bound(v, others, c.s.dt)) v = std::nextafter(v, -INF);
     if (v < 0) v = 0;  // the others alone exceed the bound: the check below names them
   }
+  return v;
+}
+
+// A constant moved into its range at every time it is checked at.
+double clamped(const Checked& c, size_t g, double v) {
+  for (double t : c.times) v = clamped_at(c, g, v, t);
   return v;
 }
 
@@ -340,15 +349,20 @@ std::string where(const Scenario& s, const UncertainInput& in, size_t g) {
   return in.per_group_field ? " in group \"" + s.group_names[g] + "\"" : "";
 }
 
-// The first value of the input's field that its run must not have, or "".
-// The text is made only for a value refused: the check runs for every
-// group of every input of every run before anything runs.
-std::string check_value(const Scenario& s, const UncertainInput& in, size_t g, double v) {
-  auto gives = [&] { return "gives " + plain_number(v) + where(s, in, g) + ", expected "; };
+// Whether the value v of the input's field in group g at time t is one
+// its run may have: "" or what is wrong.  The text is made only for a
+// value refused: the check runs for every group of every input of every
+// run before anything runs.
+std::string check_value(const Checked& c, size_t g, double v, double t) {
+  const Scenario& s = c.s;
+  auto gives = [&] {
+    return "gives " + plain_number(v) + where(s, c.in, g) + (c.timed ? " at time " + plain_number(t) : "") +
+           ", expected ";
+  };
   if (!std::isfinite(v)) return gives() + "a finite number";
-  if (!may_be_negative(in.target) && v < 0) return gives() + "a number not below 0";
-  double others;
-  if (rate_partners(s, in, g, others) && over_bound(v, others, s.dt)) {
+  if (!may_be_negative(c.in.target) && v < 0) return gives() + "a number not below 0";
+  double others = c.bounded ? c.others(g, t) : 0;
+  if (c.bounded && over_bound(v, others, s.dt)) {
     std::string text = gives() + "a rate of at most 1/dt = " + plain_number(1 / s.dt) + " per " + s.time_unit;
     if (others > 0) text += " less the " + plain_number(others) + " the other rates out of that group take";
     return text + " (a larger rate takes out more than a step holds)";
@@ -356,23 +370,42 @@ std::string check_value(const Scenario& s, const UncertainInput& in, size_t g, d
   return "";
 }
 
-// Conditions on the whole run's scenario that a single value cannot show.
-std::string check_whole(const Scenario& s, const UncertainInput& in) {
-  if (in.target == DrawnField::StageIncidence && in.stage == 0) {
-    bool any = false;
-    for (double x : s.chains[in.owner].stages[0].incidence) any = any || x > 0;
-    if (!any) return "gives incidence 0 in every group, expected incidence above 0 in at least one (the first stage "
-                     "is reached by incidence only)";
+// Conditions on the whole run's scenario that a single value cannot show,
+// at every time the field is checked at.
+std::string check_whole(const Checked& c) {
+  const Scenario& s = c.s;
+  const UncertainInput& in = c.in;
+  auto at_time = [&](double t) { return c.timed ? " at time " + plain_number(t) : std::string(); };
+  for (double t : c.times) {
+    if (in.target == DrawnField::StageIncidence && in.stage == 0) {
+      bool any = false;
+      for (size_t g = 0; g < s.groups(); ++g) any = any || field_value_at(s, in.ref(), g, t) > 0;
+      if (!any)
+        return "gives incidence 0 in every group" + at_time(t) +
+               ", expected incidence above 0 in at least one (the first stage is reached by incidence only)";
+    }
+    if (in.target == DrawnField::Mortality)
+      for (const Output& o : s.outputs)
+        if (o.kind == OutputKind::LifeExpectancy && o.population == in.owner &&
+            !(field_value_at(s, in.ref(), s.groups() - 1, t) > 0))
+          return "gives mortality 0 in the last age group" + at_time(t) + ", expected a mortality above 0 there (output \"" +
+                 o.name + "\" is a life expectancy, which needs it)";
   }
-  if (in.target == DrawnField::Mortality)
-    for (const Output& o : s.outputs)
-      if (o.kind == OutputKind::LifeExpectancy && o.population == in.owner &&
-          !(s.populations[in.owner].mortality.back() > 0))
-        return "gives mortality 0 in the last age group, expected a mortality above 0 there (output \"" + o.name +
-               "\" is a life expectancy, which needs it)";
   if (in.target == DrawnField::X25 || in.target == DrawnField::X75) {
-    const Output& o = s.outputs[in.owner];
-    if (o.x25 == o.x75) return "gives x25 equal to x75 (" + plain_number(o.x25) + "), expected two different values";
+    FieldRef x25{DrawnField::X25, in.owner}, x75{DrawnField::X75, in.owner};
+    std::vector<double> times = check_times(s, {x25, x75});
+    bool timed = s.series_of(x25) != nullptr || s.series_of(x75) != nullptr;
+    double first = 0;
+    for (double t : times) {
+      double a = field_value_at(s, x25, 0, t), d = field_value_at(s, x75, 0, t) - a;
+      if (d == 0)
+        return "gives x25 equal to x75 (" + plain_number(a) + ")" + (timed ? " at time " + plain_number(t) : "") +
+               ", expected two different values";
+      if (first == 0) first = d;
+      else if ((d > 0) != (first > 0))
+        return "gives x75 above x25 at some times and below it at others (the two meet at " + plain_number(t) +
+               " or before), expected x75 on one side of x25 at every time";
+    }
   }
   return "";
 }
@@ -381,11 +414,47 @@ std::string check_whole(const Scenario& s, const UncertainInput& in) {
 // the value to its field's range would make it one the run may have (it
 // cannot for a value that is not a number, an infinite number of people, or
 // a refusal of the whole run's scenario).
-std::string advice(const Scenario& s, const UncertainInput& in, size_t g, double v, bool whole_run) {
-  if (in.clamp) return "";
-  if (!whole_run && check_value(s, in, g, clamped(s, in, g, v)).empty())
+std::string advice(const Checked& c, size_t g, double v, double t, bool whole_run) {
+  if (c.in.clamp) return "";
+  if (!whole_run && check_value(c, g, clamped_at(c, g, v, t), t).empty())
     return "; narrow the distribution, or add \"clamp\": true to move such values to the bound";
   return "; narrow the distribution";
+}
+
+// A series' knots one value per group, each group's the one value's.
+void widen(Series& series, size_t G) {
+  if (series.width == G) return;
+  std::vector<double> wide;
+  wide.reserve(series.knots() * G);
+  for (double v : series.values) wide.insert(wide.end(), G, v);
+  series.values = std::move(wide);
+  series.width = G;
+}
+
+// The field's constant made its series' value at time.start again, after
+// the knots changed.
+void restart(Scenario& s, const SeriesInput& in) {
+  size_t n, segment = 0;
+  double* constant = field_constant(s, in.field, n);
+  series_values(in.series, 0, segment, constant, n);
+}
+
+// Every value of the input's field in its run's scenario (the constant
+// and, for a series, every knot), with the draw for its group.
+template <typename Change>
+void change_field(Scenario& s, const UncertainInput& in, Change change) {
+  size_t n;
+  double* constant = field_constant(s, in.ref(), n);
+  SeriesInput* series = s.series_of(in.ref());
+  if (series == nullptr) {
+    for (size_t g = 0; g < n; ++g) constant[g] = change(constant[g], g, s.start);
+    return;
+  }
+  Series& sr = series->series;
+  if (in.per_group || in.clamp) widen(sr, n);  // a value per group of the draws or of the bound
+  for (size_t k = 0; k < sr.knots(); ++k)
+    for (size_t g = 0; g < sr.width; ++g) sr.values[k * sr.width + g] = change(sr.values[k * sr.width + g], g, sr.times[k]);
+  restart(s, *series);
 }
 
 }  // namespace
@@ -404,78 +473,66 @@ std::string redraw_scenario(const Scenario& base, const std::vector<double>& uni
   // Back to the file's values first: the fields of the run before are
   // the only ones that differ from them.
   for (const UncertainInput& in : u.inputs) {
-    if (std::vector<double>* f = group_values(out, in)) {
-      for (size_t g = 0; g < G; ++g) (*f)[g] = drawn_field_value(base, in, g);
-    } else {
-      *scalar_value(out, in) = drawn_field_value(base, in, 0);
+    size_t n;
+    const double* file = field_constant(base, in.ref(), n);
+    std::copy(file, file + n, field_constant(out, in.ref(), n));
+    if (const SeriesInput* b = base.series_of(in.ref())) {
+      Series& o = out.series_of(in.ref())->series;
+      o.values = b->series.values;
+      o.width = b->series.width;
     }
   }
   for (const UncertainInput& in : u.inputs) {
     for (int k = 0; k < in.dimensions(G); ++k)
       drawn[in.first_dimension + k] = quantile(in.distribution, units[in.first_dimension + k]);
-    auto value = [&](double file_value, size_t g) {
+    change_field(out, in, [&](double file_value, size_t g, double) {
       double x = drawn[in.first_dimension + (in.per_group ? g : 0)];
       return in.multiplier ? file_value * x : x;
-    };
-    if (std::vector<double>* f = group_values(out, in)) {
-      for (size_t g = 0; g < G; ++g) (*f)[g] = value((*f)[g], g);
-    } else {
-      double* x = scalar_value(out, in);
-      *x = value(*x, 0);
-    }
+    });
   }
   // Clamping comes after every input is in place, so that a rate is held
-  // to what the other rates of its group leave in this run.
+  // to what the other rates of its group leave in this run: a constant at
+  // every time it is checked at, a series at each of its knots.
   for (const UncertainInput& in : u.inputs) {
     if (!in.clamp) continue;
-    if (std::vector<double>* f = group_values(out, in)) {
-      for (size_t g = 0; g < G; ++g) (*f)[g] = clamped(out, in, g, (*f)[g]);
-    } else {
-      double* x = scalar_value(out, in);
-      *x = clamped(out, in, 0, *x);
-    }
+    Checked c(out, in);
+    bool series = out.series_of(in.ref()) != nullptr;
+    change_field(out, in, [&](double v, size_t g, double t) { return series ? clamped_at(c, g, v, t) : clamped(c, g, v); });
   }
   for (const UncertainInput& in : u.inputs) {
+    Checked c(out, in);
     std::string problem;
     size_t g = 0;
-    double v = 0;
-    if (std::vector<double>* f = group_values(out, in)) {
-      for (; g < G; ++g) {
-        v = (*f)[g];
-        problem = check_value(out, in, g, v);
+    double v = 0, t = out.start;
+    size_t n = in.per_group_field ? G : 1;
+    for (size_t i = 0; i < c.times.size() && problem.empty(); ++i)
+      for (g = 0, t = c.times[i]; g < n; ++g) {
+        v = field_value_at(out, in.ref(), g, t);
+        problem = check_value(c, g, v, t);
         if (!problem.empty()) break;
       }
-    } else {
-      v = *scalar_value(out, in);
-      problem = check_value(out, in, 0, v);
-    }
     bool whole_run = problem.empty();
-    if (whole_run) problem = check_whole(out, in);
+    if (whole_run) problem = check_whole(c);
     if (!problem.empty())
       return "run " + std::to_string(run) + ": " + in.path + " (" + in.field + ") " + problem +
-             advice(out, in, g, v, whole_run);
+             advice(c, g, v, t, whole_run);
   }
   return "";
 }
 
-std::vector<double>* field_groups(Scenario& s, const UncertainInput& in) { return group_values(s, in); }
-double* field_number(Scenario& s, const UncertainInput& in) { return scalar_value(s, in); }
-
 std::string field_problem(const Scenario& s, const UncertainInput& in) {
-  Scenario& writable = const_cast<Scenario&>(s);  // read only, as in drawn_field_value
-  if (const std::vector<double>* f = group_values(writable, in)) {
-    for (size_t g = 0; g < f->size(); ++g)
-      if (std::string p = check_value(s, in, g, (*f)[g]); !p.empty()) return p;
-  } else if (std::string p = check_value(s, in, 0, *scalar_value(writable, in)); !p.empty()) {
-    return p;
-  }
-  return check_whole(s, in);
+  Checked c(s, in);
+  size_t n = in.per_group_field ? s.groups() : 1;
+  for (double t : c.times)
+    for (size_t g = 0; g < n; ++g)
+      if (std::string p = check_value(c, g, field_value_at(s, in.ref(), g, t), t); !p.empty()) return p;
+  return check_whole(c);
 }
 
 double drawn_field_value(const Scenario& s, const UncertainInput& in, size_t g) {
-  Scenario& writable = const_cast<Scenario&>(s);  // read only: the lookups below are shared with the writers
-  if (std::vector<double>* f = group_values(writable, in)) return (*f)[g];
-  return *scalar_value(writable, in);
+  size_t n;
+  const double* v = field_constant(s, in.ref(), n);
+  return v[n == 1 ? 0 : g];
 }
 
 std::vector<std::string> dimension_names(const Scenario& s) {

@@ -18,13 +18,22 @@ namespace orvext_host {
 
 struct Scenario;
 
-// The scenario fields an input can draw.
+// The scenario fields an input can draw; all but Initial may also be
+// given as a time series (scenario.h: SeriesInput).
 enum class DrawnField {
   Initial, Births, Mortality, Migration,                // of a population
   ConditionIncidence, ConditionRemission, ConditionMortality,
   StageIncidence, StageRemission, StageProgression, StageMortality,
   TransferRate,                                         // of a transfer (kept on its receiver)
   X25, X75,                                             // of a coprevalence output
+};
+
+// One field of one scenario: which kind, and whose.
+struct FieldRef {
+  DrawnField kind = DrawnField::Births;
+  int owner = 0;  // the population, condition, chain, transfer's receiver or output
+  int stage = 0;  // the chain's stage (0 for other fields)
+  bool operator==(const FieldRef&) const = default;
 };
 
 struct UncertainInput {
@@ -40,6 +49,7 @@ struct UncertainInput {
   Distribution distribution;     // what the draw comes from
   int first_dimension = 0;       // its dimensions are first_dimension .. + dimensions() - 1
   int dimensions(size_t groups) const { return per_group ? static_cast<int>(groups) : 1; }
+  FieldRef ref() const { return {target, owner, stage}; }
 };
 
 struct Uncertainty {
@@ -58,11 +68,6 @@ struct FieldEntry {
 };
 // Every such field the scenario has, in the file's order.
 std::vector<FieldEntry> drawable_fields(const Scenario& s);
-
-// The field `in` names in s: its values per age group, or null for a field
-// of one number, which field_number gives.
-std::vector<double>* field_groups(Scenario& s, const UncertainInput& in);
-double* field_number(Scenario& s, const UncertainInput& in);
 
 // The first value of the field `in` names that a run of s must not have,
 // by the rules the reader holds the file's values to (its range, its rate

@@ -55,7 +55,7 @@ std::vector<double> change_values(const json& v, const std::string& field, const
 }
 
 Change read_change(const json& v, const std::string& path, const Scenario& s, const std::vector<FieldEntry>& fields,
-                   const std::string& directory) {
+                   SeriesFiles& files) {
   const json& o = object(v, path, {"field", "multiply", "replace", "from", "phase_in"});
   Change c;
   c.path = path;
@@ -84,7 +84,7 @@ Change read_change(const json& v, const std::string& path, const Scenario& s, co
       shape.min = 0;
       shape.what = "a non-negative number";
     }
-    c.series = read_series(value, vfield, shape, directory);
+    c.series = read_series(value, vfield, shape, files);
     place_on_axis(*c.series, s.start, s.dt);
   } else {
     c.values = change_values(value, vfield, s, c);
@@ -120,7 +120,7 @@ UncertainInput as_input(const Change& c) {
 
 }  // namespace
 
-void read_variants(const json& root, Scenario& s, const std::string& directory) {
+void read_variants(const json& root, Scenario& s, SeriesFiles& files) {
   const json* v = optional_field(root, "variants");
   if (v == nullptr) return;
   if (!v->is_array() || v->empty()) expected("variants", "an array of at least one variant", *v);
@@ -137,7 +137,7 @@ void read_variants(const json& root, Scenario& s, const std::string& directory) 
     const json& ch = required_field(o, path, "changes", "an array of at least one change");
     std::string cpath = at(path, "changes");
     if (!ch.is_array() || ch.empty()) expected(cpath, "an array of at least one change", ch);
-    for (size_t k = 0; k < ch.size(); ++k) var.changes.push_back(read_change(ch[k], at(cpath, k), s, fields, directory));
+    for (size_t k = 0; k < ch.size(); ++k) var.changes.push_back(read_change(ch[k], at(cpath, k), s, fields, files));
     VariantProblem problem = check_variant(s, var);
     if (!problem.text.empty()) fail(problem.change, problem.text);
     s.variants.push_back(std::move(var));
@@ -170,13 +170,6 @@ void apply_change(const Change& c, int64_t step, double* v, size_t groups, size_
   }
 }
 
-std::vector<double> field_values(const Scenario& s, const Change& c) {
-  Scenario& writable = const_cast<Scenario&>(s);  // read only, as drawn_field_value reads it
-  UncertainInput in = as_input(c);
-  if (const std::vector<double>* g = field_groups(writable, in)) return *g;
-  return {*field_number(writable, in)};
-}
-
 int64_t last_moving_step(const Scenario& s, const Change& c) {
   int64_t last = c.from_step + c.phase_steps;
   if (c.series) last = std::max(last, static_cast<int64_t>(std::min(std::ceil(c.series->steps.back()),
@@ -184,9 +177,7 @@ int64_t last_moving_step(const Scenario& s, const Change& c) {
   return std::min(last, s.steps);
 }
 
-bool same_field(const Change& a, const Change& b) {
-  return a.target == b.target && a.owner == b.owner && a.stage == b.stage;
-}
+bool same_field(const Change& a, const Change& b) { return a.ref() == b.ref(); }
 
 std::vector<size_t> changed_fields(const Variant& v) {
   std::vector<size_t> out;
@@ -198,34 +189,48 @@ std::vector<size_t> changed_fields(const Variant& v) {
   return out;
 }
 
+// A field's values at a step: its series' there, else its constant.
+void base_values(const Scenario& s, FieldRef f, int64_t step, size_t& segment, double* out) {
+  size_t n;
+  const double* constant = field_constant(s, f, n);
+  if (const SeriesInput* in = s.series_of(f)) series_values(in->series, step, segment, out, n);
+  else std::copy(constant, constant + n, out);
+}
+
 VariantProblem check_variant(const Scenario& s, const Variant& v) {
-  Scenario at_step = s;  // the scenario with the changed fields' values of one step
-  std::vector<size_t> fields = changed_fields(v);
-  std::vector<UncertainInput> inputs;
-  std::vector<std::vector<double>> base;
-  for (size_t f : fields) {
-    inputs.push_back(as_input(v.changes[f]));
-    base.push_back(field_values(s, v.changes[f]));
-  }
-  std::vector<size_t> segments(v.changes.size(), 0);
+  // The scenario of one step: every field that changes over time (a
+  // series, or one the variant changes) holds its value of that step as
+  // its constant, so that the reader's rules for constants apply to it.
+  Scenario at_step = s;
+  at_step.series.clear();
+  std::vector<FieldRef> moving;
+  for (const SeriesInput& in : s.series) moving.push_back(in.field);
+  for (const Change& c : v.changes)
+    if (std::find(moving.begin(), moving.end(), c.ref()) == moving.end()) moving.push_back(c.ref());
+  std::vector<size_t> segments(moving.size(), 0), change_segments(v.changes.size(), 0);
   std::vector<double> scratch(s.groups());
-  int64_t first = s.steps;
-  for (const Change& c : v.changes) first = std::min(first, c.from_step);
-  int64_t last = 0;
-  for (const Change& c : v.changes) last = std::max(last, last_moving_step(s, c));
+  int64_t first = s.steps, last = 0;
+  bool series = !s.series.empty();
+  for (const Change& c : v.changes) {
+    first = std::min(first, c.from_step);
+    last = std::max(last, last_moving_step(s, c));
+    series = series || c.series;
+  }
+  // With constant base values nothing moves after the last change's end.
+  if (series) last = s.steps;
   for (int64_t step = first; step <= last; ++step) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::vector<double>* g = field_groups(at_step, inputs[i]);
-      double* values = g ? g->data() : field_number(at_step, inputs[i]);
-      std::copy(base[i].begin(), base[i].end(), values);
+    for (size_t i = 0; i < moving.size(); ++i) {
+      size_t n;
+      double* values = field_constant(at_step, moving[i], n);
+      base_values(s, moving[i], step, segments[i], values);
       for (size_t k = 0; k < v.changes.size(); ++k)
-        if (same_field(v.changes[k], v.changes[fields[i]]))
-          apply_change(v.changes[k], step, values, base[i].size(), segments[k], scratch.data());
+        if (v.changes[k].ref() == moving[i])
+          apply_change(v.changes[k], step, values, n, change_segments[k], scratch.data());
     }
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::string problem = field_problem(at_step, inputs[i]);
-      if (!problem.empty())
-        return {inputs[i].path, inputs[i].field + " at " + format_number(s.time_at(step)) + " " + problem};
+    for (size_t f : changed_fields(v)) {
+      UncertainInput in = as_input(v.changes[f]);
+      std::string problem = field_problem(at_step, in);
+      if (!problem.empty()) return {in.path, in.field + " at " + format_number(s.time_at(step)) + " " + problem};
     }
   }
   return {};

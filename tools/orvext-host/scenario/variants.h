@@ -64,6 +64,7 @@ struct Change {
   int64_t from_step = 0;          //   its step
   double phase_in = 0;            // the time over which its weight rises from 0 to 1; 0: at once
   int64_t phase_steps = 0;        //   in steps
+  FieldRef ref() const { return {target, owner, stage}; }
 };
 
 struct Variant {
@@ -72,9 +73,11 @@ struct Variant {
 };
 
 // Reads the scenario's optional "variants" array; the rest of the scenario
-// (its uncertainty inputs too) must have been read.  Throws reader::Bad
+// (its uncertainty inputs too) must have been read; a replacement series
+// in a CSV file is read through `files`, as the scenario's own series are.
+// Throws reader::Bad
 // with the field's path, as the scenario's other readers do.
-void read_variants(const nlohmann::json& root, Scenario& s, const std::string& directory);
+void read_variants(const nlohmann::json& root, Scenario& s, SeriesFiles& files);
 
 // The change's weight at `step` (see above).
 double change_weight(const Change& c, int64_t step);
@@ -85,10 +88,6 @@ double change_weight(const Change& c, int64_t step);
 // caller between calls; `scratch` holds `groups` numbers.  Allocates
 // nothing.
 void apply_change(const Change& c, int64_t step, double* v, size_t groups, size_t& segment, double* scratch);
-
-// The values of the change's field in s: one per age group, or the one
-// number of a field that has one.
-std::vector<double> field_values(const Scenario& s, const Change& c);
 
 // The last step at which the change can still move its field's values
 // (with constant values before it): the end of its phase-in, or its

@@ -1197,6 +1197,247 @@ TEST(Examples, EveryHostFpEnvironmentGivesTheSameRun) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Inputs that change over time: series in place of constants.
+
+// Every input that may be a series, each with a value that tells it apart:
+// two populations joined by a transfer, migration, a condition and a chain
+// with every rate, and a coprevalence and a life expectancy to read them.
+const char* const EVERY_INPUT = R"({
+  "time": {"start": 2000, "stop": 2010, "dt": 0.5, "report_interval": 1},
+  "groups": {"names": ["young", "middle", "old"], "durations": [5, 10, 20]},
+  "populations": [
+    {"name": "P", "initial": [100, 200, 300], "births": 10, "mortality": [0.01, 0.02, 0.1],
+     "migration": [1, -0.5, 0.25]},
+    {"name": "Q", "initial": [10, 20, 30], "births": 2, "mortality": 0.03}],
+  "transfers": [{"from": "P", "to": "Q", "rate": [0.002, 0.004, 0.001]}],
+  "conditions": [{"name": "A", "population": "P", "incidence": [0.01, 0.02, 0.03], "remission": 0.05,
+                  "mortality": [0.001, 0.002, 0.02]}],
+  "chains": [{"name": "C", "population": "P", "stages": [
+    {"name": "C1", "incidence": [0.01, 0.015, 0.02], "progression": 0.1, "remission": 0.02, "mortality": 0.003},
+    {"name": "C2", "progression": 0.05, "mortality": [0.01, 0.02, 0.04]}]}],
+  "outputs": [{"name": "AC", "function": "COMPUTE COPREVALENCE", "conditions": ["A", "C1"], "x25": 0.01, "x75": 0.2},
+              {"name": "e0", "function": "COMPUTE LIFE EXPECTANCY", "population": "P"}]
+})";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A series whose every knot holds `value` (a number or an array per group).
+std::string flat_series(const std::string& value, const char* interpolation) {
+  return std::string(R"({"times": [1990, 2003, 2004.25, 2030], "values": [)") + value + ", " + value + ", " + value +
+         ", " + value + R"(], "interpolation": ")" + interpolation + "\"}";
+}
+
+struct FlatCase {
+  const char* field;  // the path of the series
+  const char* from;   // the field's text in EVERY_INPUT ...
+  const char* value;  // ... whose value is this
+};
+
+const FlatCase FLAT_CASES[] = {
+    {"populations[0].births", R"("births": 10)", "10"},
+    {"populations[0].mortality", R"("mortality": [0.01, 0.02, 0.1])", "[0.01, 0.02, 0.1]"},
+    {"populations[0].migration", R"("migration": [1, -0.5, 0.25])", "[1, -0.5, 0.25]"},
+    {"populations[1].mortality", R"("mortality": 0.03)", "0.03"},
+    {"transfers[0].rate", R"("rate": [0.002, 0.004, 0.001])", "[0.002, 0.004, 0.001]"},
+    {"conditions[0].incidence", R"("incidence": [0.01, 0.02, 0.03])", "[0.01, 0.02, 0.03]"},
+    {"conditions[0].remission", R"("remission": 0.05)", "0.05"},
+    {"conditions[0].mortality", R"("mortality": [0.001, 0.002, 0.02])", "[0.001, 0.002, 0.02]"},
+    {"chains[0].stages[0].incidence", R"("incidence": [0.01, 0.015, 0.02])", "[0.01, 0.015, 0.02]"},
+    {"chains[0].stages[0].progression", R"("progression": 0.1)", "0.1"},
+    {"chains[0].stages[0].remission", R"("remission": 0.02)", "0.02"},
+    {"chains[0].stages[0].mortality", R"("mortality": 0.003)", "0.003"},
+    {"chains[0].stages[1].mortality", R"("mortality": [0.01, 0.02, 0.04])", "[0.01, 0.02, 0.04]"},
+    {"outputs[0].x25", R"("x25": 0.01)", "0.01"},
+    {"outputs[0].x75", R"("x75": 0.2)", "0.2"},
+};
+
+// A series of equal values is the constant: every input, either
+// interpolation, with knots before, between and after the run's steps.
+TEST_P(BothWidths, FlatSeriesGivesTheConstantScenariosBits) {
+  Scenario constant = parsed(EVERY_INPUT);
+  RunResult expected = run(constant, GetParam());
+  ASSERT_EQ(expected.message_count, 0) << messages_of(expected);
+  std::string want = csv_text(constant, {expected});
+  for (const FlatCase& c : FLAT_CASES)
+    for (const char* interpolation : {"linear", "step"}) {
+      SCOPED_TRACE(std::string(c.field) + ", " + interpolation);
+      std::string key = std::string(c.from).substr(0, std::string(c.from).find(':') + 2);  // "\"births\": "
+      Scenario s = parsed(replaced(EVERY_INPUT, c.from, key + flat_series(c.value, interpolation)));
+      ASSERT_EQ(s.series.size(), 1u);
+      EXPECT_EQ(s.series[0].path, c.field);
+      RunResult r = run(s, GetParam());
+      EXPECT_EQ(csv_text(s, {r}), want);
+      EXPECT_EQ(r.message_count, 0) << messages_of(r);
+    }
+}
+
+// A series changes what the run computes step by step: births that step
+// down and a mortality that rises linearly and is then held, alike in every
+// group, so that the population follows N' = N + dt (b - m N) and each
+// report's life expectancy is that of the mortality of its time.
+TEST_P(BothWidths, ChangingSeriesReachTheEquationsAtEveryStep) {
+  Scenario s = parsed(R"({
+    "time": {"start": 0, "stop": 30, "dt": 0.5, "report_interval": 5},
+    "groups": {"durations": [5, 10, 20]},
+    "population": {"initial": [0, 0, 0],
+                   "births": {"times": [0, 10], "values": [100, 50], "interpolation": "step"},
+                   "mortality": {"times": [0, 20], "values": [0.02, 0.04]}},
+    "outputs": [{"name": "everyone", "function": "COHORT COUNT"},
+                {"name": "e0", "function": "COMPUTE LIFE EXPECTANCY"}]
+  })");
+  RunResult r = run(s, GetParam());
+  EXPECT_EQ(r.message_count, 0) << messages_of(r);
+  ASSERT_EQ(r.reports.size(), 7u);
+  double rel = GetParam() == Width::Double ? 1e-12 : 1e-5;
+  auto mortality = [](double t) { return t < 20 ? 0.02 + 0.001 * t : 0.04; };
+  double N = 0;
+  for (int k = 0; k <= 60; ++k) {
+    double t = 0.5 * k;
+    if (k % 10 == 0) {
+      const Report& rep = r.reports[k / 10];
+      SCOPED_TRACE("time " + format_number(t));
+      EXPECT_EQ(rep.time, t);
+      EXPECT_NEAR(rep.outputs[0], N, rel * std::max(1.0, N));
+      double m = mortality(t), e0 = 1 / m - 0.5 + 0.5 * std::pow(1 - m, 15);  // as in HandCalculatedRun
+      EXPECT_NEAR(rep.outputs[1], e0, rel * e0);
+    }
+    N += 0.5 * ((t < 10 ? 100 : 50) - mortality(t) * N);
+  }
+}
+
+// A scenario and its CSV files in a directory of their own, removed after.
+struct ScenarioDir {
+  std::filesystem::path dir;
+  explicit ScenarioDir(const std::string& name)
+      : dir(std::filesystem::temp_directory_path() / ("orvext-series-" + name + "-" + std::to_string(process_id()))) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "data");
+  }
+  ~ScenarioDir() { std::filesystem::remove_all(dir); }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+  LoadResult load(const std::string& scenario) const {
+    write("s.json", scenario);
+    return load_scenario_file((dir / "s.json").string());
+  }
+};
+
+// The same series from CSV files, in both layouts and as one value for
+// all groups, give the bits of the series written inline, and differ from
+// the constant scenario's.
+TEST_P(BothWidths, CsvSeriesGiveTheInlineSeriesBits) {
+  const std::string inline_mortality =
+      R"("mortality": {"times": [2000, 2004.5, 2010], "values": [[0.01, 0.02, 0.1], [0.008, 0.015, 0.09], [0.006, 0.012, 0.085]]})";
+  const std::string inline_incidence =
+      R"("incidence": {"times": [2001, 2006], "values": [[0.01, 0.02, 0.03], [0.02, 0.035, 0.05]], "interpolation": "step"})";
+  const std::string inline_births = R"("births": {"times": [2000, 2010], "values": [10, 14.5]})";
+  auto with = [](const std::string& mortality, const std::string& incidence, const std::string& births) {
+    std::string t = replaced(EVERY_INPUT, R"("mortality": [0.01, 0.02, 0.1])", mortality);
+    t = replaced(t, R"("incidence": [0.01, 0.02, 0.03])", incidence);
+    return replaced(t, R"("births": 10)", births);
+  };
+  ScenarioDir d("csv");
+  d.write("data/mortality.csv", "time,old,young,middle\r\n2000,0.1,0.01,0.02\r\n2004.5,0.09,0.008,0.015\r\n"
+                                "2010,0.085,0.006,0.012\r\n");
+  d.write("data/incidence.csv", "\xEF\xBB\xBFtime,group,value\n2006,old,0.05\n2001,young,0.01\n2001,middle,0.02\n"
+                                "2001,old,0.03\n2006,young,0.02\n2006,\"middle\",0.035\n\n");
+  d.write("births.csv", "time , value\n2000, 10\n2010, 14.5\n");
+  LoadResult from_files = d.load(with(R"("mortality": {"file": "data/mortality.csv"})",
+                                      R"("incidence": {"file": "data/incidence.csv", "interpolation": "step"})",
+                                      R"("births": {"file": "births.csv"})"));
+  ASSERT_TRUE(from_files.scenario) << from_files.error;
+  ASSERT_EQ(from_files.scenario->data_files.size(), 3u);
+  EXPECT_EQ(from_files.scenario->data_files[1].name, "data/mortality.csv");  // in the order read: births first
+  Scenario written_in = parsed(with(inline_mortality, inline_incidence, inline_births));
+  RunResult a = run(*from_files.scenario, GetParam()), b = run(written_in, GetParam());
+  EXPECT_EQ(a.message_count, 0) << messages_of(a);
+  EXPECT_EQ(csv_text(*from_files.scenario, {a}), csv_text(written_in, {b}));
+  Scenario constant = parsed(EVERY_INPUT);
+  EXPECT_NE(csv_text(constant, {run(constant, GetParam())}), csv_text(written_in, {b}));
+}
+
+struct SeriesRefusal {
+  const char* what;
+  const char* from;  // text of EVERY_INPUT replaced ...
+  const char* to;    // ... by this
+  const char* csv;   // data/x.csv's text, or null
+  const char* error; // after "DIR/s.json: "; "DIR" stands for the scenario's directory
+};
+
+const SeriesRefusal SERIES_REFUSALS[] = {
+    {"CSV rate above 1/dt", R"("mortality": 0.03)", R"("mortality": {"file": "data/x.csv"})",
+     "time,value\n2000,0.03\n2005,2.5\n",
+     "populations[1].mortality.file: DIR/data/x.csv, line 3, column 2 (\"value\"): expected a non-negative rate of "
+     "at most 1/dt = 2 per year, got \"2.5\""},
+    {"CSV group unknown", R"("incidence": [0.01, 0.02, 0.03])", R"("incidence": {"file": "data/x.csv"})",
+     "time,group,value\n2000,young,0.1\n2000,elderly,0.1\n",
+     "conditions[0].incidence.file: DIR/data/x.csv, line 3, column 2 (\"group\"): expected the name of an age group "
+     "(\"young\", \"middle\", \"old\"), got \"elderly\""},
+    {"CSV not a number", R"("births": 10)", R"("births": {"file": "data/x.csv"})", "time,value\n2000,10\n2005,ten\n",
+     "populations[0].births.file: DIR/data/x.csv, line 3, column 2 (\"value\"): expected a non-negative number, got "
+     "\"ten\""},
+    {"CSV times out of order", R"("x25": 0.01)", R"("x25": {"file": "data/x.csv"})",
+     "time,value\n2005,0.01\n2001,0.02\n",
+     "outputs[0].x25.file: DIR/data/x.csv, line 3, column 1 (\"time\"): expected a time after the previous row's "
+     "(2005), got \"2001\""},
+    {"CSV group missing", R"("rate": [0.002, 0.004, 0.001])", R"("rate": {"file": "data/x.csv"})",
+     "time,young,old\n2000,0.001,0.002\n",
+     "transfers[0].rate.file: DIR/data/x.csv, line 1: expected a column for every age group (or one column \"value\" "
+     "for all), missing \"middle\""},
+    {"CSV file missing", R"("births": 10)", R"("births": {"file": "data/none.csv"})", nullptr,
+     "populations[0].births.file: DIR/data/none.csv: no such file"},
+    {"CSV file outside the directory", R"("births": 10)", R"("births": {"file": "../x.csv"})", nullptr,
+     "populations[0].births.file: expected the name of a CSV file relative to the scenario's directory"},
+    {"deaths and transfers at a knot", R"("rate": [0.002, 0.004, 0.001])",
+     R"("rate": {"times": [2000, 2004, 2008], "values": [0.002, 1.95, 0.002]})", nullptr,
+     "transfers: expected rates of at most 1/dt = 2 per year (a larger rate takes out more than a step holds), got "
+     "2.05 in group \"old\" at time 2004"},
+    {"remission and mortality at the other's knot", R"("remission": 0.05)",
+     R"("remission": {"times": [2000, 2010], "values": [0.05, 1.999]})", nullptr,
+     "conditions[0].remission: expected rates of at most 1/dt = 2 per year (a larger rate takes out more than a step "
+     "holds), got 2.001 in group \"middle\" at time 2010"},
+    {"life expectancy without mortality at a knot", R"("mortality": [0.01, 0.02, 0.1])",
+     R"("mortality": {"times": [2000, 2005], "values": [[0.01, 0.02, 0.1], [0.01, 0.02, 0]]})", nullptr,
+     "outputs[1].population: expected a population whose last age group has a mortality above 0 at time 2005 (its "
+     "remaining life is 1 / that mortality)"},
+    {"x25 and x75 cross", R"("x25": 0.01)", R"("x25": {"times": [2000, 2008], "values": [0.01, 0.3]})", nullptr,
+     "outputs[0].x75: expected a value on the same side of x25's at every time, got x75 above x25 at one of 2000 and "
+     "2008 and below it at the other (the two meet in between)"},
+    {"values of two forms", R"("incidence": [0.01, 0.015, 0.02])",
+     R"("incidence": {"times": [2000, 2003], "values": [[0.01, 0.015, 0.02], 0]})", nullptr,
+     "chains[0].stages[0].incidence.values[1]: expected an array of one number per age group (3), as the first value "
+     "is, got the number 0"},
+    {"first stage unreached from a knot on", R"("incidence": [0.01, 0.015, 0.02])",
+     R"("incidence": {"times": [2000, 2003], "values": [0.01, 0], "interpolation": "step"})", nullptr,
+     "chains[0].stages[0].incidence: expected incidence above 0 in at least one age group at time 2003 (the first "
+     "stage is reached by incidence only)"},
+};
+
+// Every mistake in a series is refused while the scenario is read, named by
+// the scenario file and the field, and within a CSV file by its line and
+// column; checks that join two fields are made at each one's knots.
+TEST(SeriesScenario, MistakesAreRefusedByFileFieldLineAndColumn) {
+  ScenarioDir d("refusals");
+  for (const SeriesRefusal& c : SERIES_REFUSALS) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(d.dir / "data/x.csv");
+    if (c.csv != nullptr) d.write("data/x.csv", c.csv);
+    LoadResult r = d.load(replaced(EVERY_INPUT, c.from, c.to));
+    EXPECT_FALSE(r.scenario.has_value());
+    std::string dir = d.dir.generic_string();
+    std::string expected = c.error;
+    if (expected.find("DIR") != std::string::npos) expected = replaced(expected, "DIR", dir);
+    EXPECT_EQ(r.error.rfind((d.dir / "s.json").string() + ": " + expected, 0), 0u) << r.error;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, BothWidths, ::testing::Values(Width::Double, Width::Single), width_param_name);
 
 }  // namespace

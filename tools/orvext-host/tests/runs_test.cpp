@@ -446,6 +446,72 @@ TEST(Draws, RefusalSuggestsClampOnlyWhereItHelps) {
   }
 }
 
+// A multiplier drawn for a series scales every knot (in the group the draw
+// is for, the series made one value per group for a draw per group), and
+// the field's constant is the scaled series' value at the start; a run
+// whose scaled knot leaves the range is refused with the time, and a value
+// cannot be drawn for a series at all.
+TEST(Draws, MultiplierScalesEveryKnotOfASeries) {
+  auto scenario = [](const std::string& mortality, const std::string& input) {
+    std::string text = BASE;
+    text.replace(text.find(R"("mortality": [0.1, 0.5])"), 23, R"("mortality": )" + mortality);
+    text.replace(text.find("INPUTS"), 6, input);
+    return parse_scenario(text, "u.json");
+  };
+  const std::string knots = R"({"times": [-1, 1, 3.25], "values": [[0.1, 0.5], [0.2, 0.25], [0.45, 0.45]]})";
+  const std::string one = R"({"times": [1, 3], "values": [0.1, 0.3]})";
+  struct Case {
+    const char* what;
+    std::string mortality;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"one draw", knots, R"({"field": "population.mortality", "as": "multiplier",
+                              "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}})"},
+      {"a draw per group", one, R"({"field": "population.mortality", "as": "multiplier", "per_group": true,
+                                   "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadResult loaded = scenario(c.mortality, c.input);
+    ASSERT_TRUE(loaded.scenario) << loaded.error;
+    const Scenario& s = *loaded.scenario;
+    const Series& file = s.series[0].series;
+    int runs = 0;
+    std::string problem = for_each_run(s, 20, 1, 20, [&](int64_t, const Scenario& sc, const std::vector<double>& in) {
+      const Series& drawn = sc.series[0].series;
+      ASSERT_EQ(drawn.times, file.times);
+      ASSERT_EQ(drawn.width, in.size() == 1 ? file.width : 2u);
+      for (size_t k = 0; k < file.knots(); ++k)
+        for (size_t g = 0; g < drawn.width; ++g) {
+          double x = in[in.size() == 1 ? 0 : g];
+          EXPECT_EQ(drawn.values[k * drawn.width + g], file.values[k * file.width + (file.width == 1 ? 0 : g)] * x);
+        }
+      std::vector<double> start(2);
+      size_t segment = 0;
+      series_values(drawn, 0, segment, start.data(), 2);
+      EXPECT_EQ(sc.populations[0].mortality, start);
+      ++runs;
+    });
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(runs, 20);
+  }
+  // A multiplier above 4.45 takes the last knot's 0.45 past 1/dt = 2, and
+  // no other value of the run's times.
+  LoadResult high = scenario(knots, R"({"field": "population.mortality", "as": "multiplier",
+                                        "distribution": {"type": "uniform", "min": 4.45, "max": 4.5}})");
+  ASSERT_TRUE(high.scenario) << high.error;
+  std::string problem = for_each_run(*high.scenario, 5, 1, 5, {});
+  EXPECT_NE(problem.find("(population.mortality) gives "), std::string::npos) << problem;
+  EXPECT_NE(problem.find(" in group \"young\" at time 3.25, expected a rate of at most 1/dt = 2 per year"),
+            std::string::npos)
+      << problem;
+  LoadResult value = scenario(knots, R"({"field": "population.mortality", "as": "value",
+                                         "distribution": {"type": "uniform", "min": 0.1, "max": 0.2}})");
+  EXPECT_EQ(value.error, "u.json: uncertainty.inputs[0].as: expected \"multiplier\": population.mortality is a series, "
+                         "whose every value the draw multiplies (a drawn value would replace it)");
+}
+
 // ---------------------------------------------------------------------------
 // The partial result file.
 

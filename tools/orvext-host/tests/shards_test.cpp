@@ -154,6 +154,46 @@ std::string merged(const std::vector<Shard>& shards, std::optional<Scenario>* s 
   return without_dir(problem);
 }
 
+// A scenario whose series read CSV files carries them in its shards' files:
+// the fingerprint covers their bytes, and the merge reads them from the
+// file it is given, never from its own disk.
+TEST(Shards, CarryTheCsvFilesOfTheScenariosSeries) {
+  std::string scenario = SCENARIO;
+  scenario.replace(scenario.find(R"("births": 10)"), 12, R"("births": {"file": "data/births.csv"})");
+  std::filesystem::create_directories(test_dir() / "data");
+  written("data/births.csv", "time,value\n0,10\n4,20\n");
+  std::string path = written("u.json", scenario);
+  auto header = [&] {
+    LoadResult r = load_scenario_file(path);
+    EXPECT_TRUE(r.scenario.has_value()) << r.error;
+    return sample_header(*r.scenario, scenario, RUNS, {"/opt/libORVEXT.so", "double", 0xC76B, 5, "11 functions"});
+  };
+  PartialHeader h = header();
+  EXPECT_EQ(h.scenario_text.rfind("data-file 15 21\ndata/births.csv\ntime,value\n0,10\n4,20\n\n{", 0), 0u);
+  written("data/births.csv", "time,value\n0,10\n4,20.5\n");
+  PartialHeader changed = header();
+  EXPECT_NE(changed.fingerprint, h.fingerprint);
+  std::filesystem::remove(test_dir() / "data/births.csv");
+  LoadResult carried = carried_scenario(h);
+  ASSERT_TRUE(carried.scenario.has_value()) << carried.error;
+  EXPECT_EQ(carried.scenario->series[0].series.values, (std::vector<double>{10, 20}));
+  EXPECT_EQ(carried.scenario->data_files.size(), 1u);
+  // Framing that does not hold together, a file carried twice, a file
+  // the scenario names and the shard does not carry.
+  const std::pair<std::string, std::string> bad[] = {
+      {"data-file 15 99\ndata/births.csv\n", "u.json: the CSV files carried with it are damaged"},
+      {"data-file 15\n", "u.json: the CSV files carried with it are damaged"},
+      {h.scenario_text.substr(0, h.scenario_text.find('{')) + h.scenario_text,
+       "u.json: the CSV file data/births.csv is carried twice"},
+      {scenario, "u.json: population.births.file: data/births.csv: not among the CSV files carried with the scenario"},
+  };
+  for (const auto& [text, error] : bad) {
+    PartialHeader b = h;
+    b.scenario_text = text;
+    EXPECT_EQ(without_dir(carried_scenario(b).error), error) << text;
+  }
+}
+
 TEST(Shards, KOfSIsParsedOrRefused) {
   int k = 0, s = 0;
   EXPECT_EQ(parse_shard("3/10", k, s), "");

@@ -299,10 +299,31 @@ TEST_P(BothWidths, APhasedReplaceIsTheSeriesOfItsBlend) {
                                                 "values": [[0.02, 0.03, 0.12], [0.05, 0.01, 0.3]]}}]}])"));
   std::vector<RunResult> all = run_all(s, GetParam());
   EXPECT_EQ(difference(all[1], all[2]), "");
+  // And the file whose field is that series.
+  Scenario written = parsed(edited(with_variants(""), R"("mortality": [0.02, 0.03, 0.12])",
+                                   R"("mortality": {"times": [2023, 2026.5],
+                                                    "values": [[0.02, 0.03, 0.12], [0.05, 0.01, 0.3]]})"));
+  EXPECT_EQ(difference(all[1], run_all(written, GetParam())[0]), "");
   // Reports at 2020 and 2022 come before the change's start.
   for (size_t t : {0, 1})
     EXPECT_EQ(all[1].reports[t].populations, all[0].reports[t].populations) << "report " << t;
   EXPECT_NE(all[1].reports[2].populations, all[0].reports[2].populations);
+}
+
+// A change of a field that is a series applies to the series' value at
+// each step: multiplying a series by 1 changes no bit, and a replace from
+// the start leaves nothing of it.
+TEST_P(BothWidths, AChangeOfASeriesAppliesToItsValueAtEachStep) {
+  std::string series = edited(with_variants(R"([
+    {"name": "by one", "changes": [{"field": "conditions[0].incidence", "multiply": 1}]},
+    {"name": "replaced", "changes": [{"field": "conditions[0].incidence", "replace": [0.01, 0.02, 0.03]}]}])"),
+                              R"("incidence": [0.01, 0.02, 0.03])",
+                              R"("incidence": {"times": [2020, 2030], "values": [[0.01, 0.02, 0.03], [0.03, 0.01, 0.05]]})");
+  Scenario s = parsed(series);
+  std::vector<RunResult> all = run_all(s, GetParam());
+  EXPECT_EQ(difference(all[1], all[0]), "");
+  EXPECT_EQ(difference(all[2], run_all(parsed(with_variants("")), GetParam())[0]), "");
+  EXPECT_NE(difference(all[2], all[0]), "");
 }
 
 // Changes of one field apply in the order given: a multiply after a
