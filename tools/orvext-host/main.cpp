@@ -23,6 +23,7 @@
 #include "common/output.h"
 #include "common/platform.h"
 #include "report/report.h"
+#include "report/sensitivity_report.h"
 #include "runs/runs.h"
 #include "scenario/scenario.h"
 #include "runs/shards.h"
@@ -89,13 +90,16 @@ std::unique_ptr<testhost::Library> open_library(const Options& o, std::string& p
 std::string check_outputs(const Options& o) {
   std::string problem;
   if (!o.csv.empty()) problem = check_output("--csv", o.csv, true);
+  if (problem.empty() && !o.sensitivity.empty()) problem = check_output("--sensitivity", o.sensitivity, true);
   if (problem.empty() && !o.plot.empty()) problem = check_output("--plot", o.plot, false);
   if (problem.empty() && o.shards > 0) problem = check_output("--result", o.result, false);
   return problem;
 }
 
-// The report goes to standard output, unless the CSV file goes there.
-std::ostream& report_stream(const Options& o) { return is_standard_output(o.csv) ? std::cerr : std::cout; }
+// The report goes to standard output, unless a CSV file goes there.
+std::ostream& report_stream(const Options& o) {
+  return is_standard_output(o.csv) || is_standard_output(o.sensitivity) ? std::cerr : std::cout;
+}
 
 // What a failed output leaves: an earlier file of that name, untouched,
 // must not pass for this command's.
@@ -184,10 +188,13 @@ std::string scenario_text(const Options& o) {
 // The report of many runs, gathered by --runs or merged from shards, and
 // its files.
 int report_runs(const Options& o, const Scenario& s, const RunSet& set) {
-  report_stream(o) << spread_report(s, set) << std::flush;
+  Sensitivity k = sensitivity_of(s, set, !o.sensitivity.empty());
+  report_stream(o) << spread_report(s, set, k) << std::flush;
   bool written = o.csv.empty() || write_file(o.csv, spread_csv(s, set), "CSV file");
+  if (!o.sensitivity.empty())
+    written = write_file(o.sensitivity, sensitivity_csv(s, k), "sensitivity file") && written;
   if (!o.plot.empty())
-    written = plot([&](const std::string& file) { return spread_plot_script(s, set, file); }, o.plot,
+    written = plot([&](const std::string& file) { return spread_plot_script(s, set, k, file); }, o.plot,
                    report_stream(o)) &&
               written;
   for (const std::string& l : set.lost) std::cerr << "orvext-host: " << l << "\n";

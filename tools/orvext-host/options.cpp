@@ -3,8 +3,12 @@
 // option's value into Options, and the checks of which options go together.
 #include "options.h"
 
+#include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <utility>
 
+#include "common/output.h"
 #include "runs/shards.h"
 
 namespace orvext_host {
@@ -12,8 +16,9 @@ namespace orvext_host {
 const char* const HELP =
     "usage: orvext-host [SCENARIO.json] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
     "       orvext-host SCENARIO.json --runs N [--jobs J] [--single] [--library PATH] [--csv FILE] [--plot FILE]\n"
+    "                   [--sensitivity FILE]\n"
     "       orvext-host SCENARIO.json --runs N --shard K/S --result FILE [--jobs J] [--single] [--library PATH]\n"
-    "       orvext-host merge FILE... [--csv FILE] [--plot FILE]\n"
+    "       orvext-host merge FILE... [--csv FILE] [--plot FILE] [--sensitivity FILE]\n"
     "       orvext-host --catalogue [--single] [--library PATH]\n"
     "       orvext-host --version | --help\n"
     "\n"
@@ -28,14 +33,18 @@ const char* const HELP =
     "  --plot FILE     draw the populations with gnuplot into FILE (.png, .svg or .pdf);\n"
     "                  the age profiles are counted with COHORT COUNT, one time unit of age at a time\n"
     "  --runs N        run the scenario's base run and N runs drawn from its uncertainty object,\n"
-    "                  and report the spread; --csv then writes every run, --plot fan charts\n"
+    "                  and report the spread and the inputs that drive it; --csv then writes\n"
+    "                  every run, --plot fan and tornado charts\n"
+    "  --sensitivity FILE  with --runs or merge: write the partial rank correlation of every drawn\n"
+    "                  input with every quantity at every report time, and its p-value, to FILE;\n"
+    "                  with -, to standard output (the report then goes to standard error)\n"
     "  --jobs J        worker processes for --runs (default: the processors this program may use)\n"
     "  --shard K/S     make only part K of S fixed parts of the runs of --runs N, and write them\n"
     "                  to the partial result file --result FILE instead of a report\n"
     "  --result FILE   the shard's partial result file: its runs' draws and results, exactly,\n"
     "                  for orvext-host merge\n"
-    "  merge FILE...   the report, --csv and --plot of the shards' files together, the same as\n"
-    "                  --runs N of everything\n"
+    "  merge FILE...   the report, --csv, --plot and --sensitivity of the shards' files\n"
+    "                  together, the same as --runs N of everything\n"
     "  --version       print this program's release and the builds it can load\n"
     "  --help          print this help\n"
     "An option's value may also follow an equals sign (--csv=runs.csv); -- ends the options,\n"
@@ -83,12 +92,14 @@ std::string needs(const OptionKind& s) {
 constexpr OptionKind RUN_OPTIONS[] = {
     {"--help", nullptr},    {"-h", nullptr},         {"--version", nullptr},
     {"--single", nullptr},  {"--catalogue", nullptr}, {"--library", "a file name"},
-    {"--csv", "a file name"}, {"--plot", "a file name"}, {"--result", "a file name"},
+    {"--csv", "a file name"}, {"--plot", "a file name"}, {"--sensitivity", "a file name"},
+    {"--result", "a file name"},
     {"--runs", "", MAX_RUNS}, {"--jobs", "", MAX_JOBS},
     {"--shard", "K/S, part K of S parts"}, {"--worker", "FIRST-LAST, the runs a worker makes"},
 };
 constexpr OptionKind MERGE_OPTIONS[] = {
     {"--help", nullptr}, {"-h", nullptr}, {"--csv", "a file name"}, {"--plot", "a file name"},
+    {"--sensitivity", "a file name"},
 };
 
 // One option as given, or an operand (kind null).
@@ -162,6 +173,7 @@ std::string apply(const Argument& a, Options& o) {
   else if (name == "--library") o.library = v;
   else if (name == "--csv") o.csv = v;
   else if (name == "--plot") o.plot = v;
+  else if (name == "--sensitivity") o.sensitivity = v;
   else if (name == "--result") o.result = v;
   else if (name == "--runs" || name == "--jobs") {
     int64_t n = 0;
@@ -180,6 +192,23 @@ std::string apply(const Argument& a, Options& o) {
   return "";
 }
 
+// Two outputs of one command may not be one file, nor both standard
+// output: the second would overwrite the first, or mix with it.
+std::string outputs_apart(const Options& o) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--csv", &o.csv}, {"--plot", &o.plot}, {"--sensitivity", &o.sensitivity}};
+  for (size_t a = 0; a < std::size(outputs); ++a)
+    for (size_t b = a + 1; b < std::size(outputs); ++b) {
+      const std::string &x = *outputs[a].second, &y = *outputs[b].second;
+      if (x.empty() || y.empty()) continue;
+      if (is_standard_output(x) && is_standard_output(y))
+        return std::string(outputs[a].first) + " and " + outputs[b].first + " cannot both go to standard output";
+      if (std::filesystem::path(x).lexically_normal() == std::filesystem::path(y).lexically_normal())
+        return std::string(outputs[a].first) + " and " + outputs[b].first + " both name " + y + "; give each its own file";
+    }
+  return "";
+}
+
 // Which options go together; the problem, or "".
 std::string combination(const Options& o) {
   if (o.jobs > 0 && o.runs == 0) return "--jobs goes with --runs";
@@ -190,9 +219,11 @@ std::string combination(const Options& o) {
     return "--shard K/S goes with --runs N and --result FILE, the shard's partial result file";
   if (!o.result.empty() && o.shards == 0 && !o.is_worker)
     return "--result FILE goes with --runs N and --shard K/S: it is the shard's partial result file";
-  if (o.shards > 0 && (!o.csv.empty() || !o.plot.empty()))
-    return "a shard writes only its partial result file; orvext-host merge writes --csv and --plot";
-  return "";
+  if (o.shards > 0 && (!o.csv.empty() || !o.plot.empty() || !o.sensitivity.empty()))
+    return "a shard writes only its partial result file; orvext-host merge writes --csv, --plot and --sensitivity";
+  if (!o.sensitivity.empty() && o.runs == 0)
+    return "--sensitivity FILE goes with --runs N (or merge): it correlates the drawn inputs with the results";
+  return outputs_apart(o);
 }
 
 int parse_run(int argc, char** argv, Options& o) {
@@ -211,20 +242,23 @@ int parse_run(int argc, char** argv, Options& o) {
   return problem.empty() ? -1 : usage_error(problem);
 }
 
-// orvext-host merge FILE... [--csv FILE] [--plot FILE]
+// orvext-host merge FILE... [--csv FILE] [--plot FILE] [--sensitivity FILE]
 int parse_merge(int argc, char** argv, Options& o) {
   o.merge = true;
   std::vector<Argument> args;
-  std::string problem = split(argc, argv, 2, MERGE_OPTIONS, " (merge takes the shards' files, --csv FILE and --plot FILE)", args);
+  std::string problem = split(argc, argv, 2, MERGE_OPTIONS,
+                              " (merge takes the shards' files, --csv FILE, --plot FILE and --sensitivity FILE)", args);
   if (!problem.empty()) return usage_error(problem);
   for (const Argument& a : args) {
+    std::string name = a.kind == nullptr ? "" : a.kind->name;
     if (a.kind == nullptr) o.parts.push_back(a.value);
     else if (a.kind->needs == nullptr) o.help = true;
-    else (std::string(a.kind->name) == "--csv" ? o.csv : o.plot) = a.value;
+    else (name == "--csv" ? o.csv : name == "--plot" ? o.plot : o.sensitivity) = a.value;
   }
-  if (!o.help && o.parts.empty())
-    return usage_error("merge needs the files of the shards (made with --shard K/S --result FILE)");
-  return -1;
+  if (o.help) return -1;
+  if (o.parts.empty()) return usage_error("merge needs the files of the shards (made with --shard K/S --result FILE)");
+  problem = outputs_apart(o);
+  return problem.empty() ? -1 : usage_error(problem);
 }
 
 }  // namespace

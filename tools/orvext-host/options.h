@@ -33,6 +33,7 @@ struct Options {
   bool single = false;     // --single
   bool catalogue = false;  // --catalogue
   std::string csv, plot;   // --csv FILE, --plot FILE; "-" is standard output (output.h)
+  std::string sensitivity; // --sensitivity FILE (--runs, merge); "-" is standard output
   int64_t runs = 0;        // 0: the single run
   int jobs = 0;            // 0: as many as there are processors
   RunRange worker{0, -1};  // --worker FIRST-LAST (started by --runs): run these, write --result

@@ -20,6 +20,18 @@ std::string directory_of(const std::string& path) {
   return dir.empty() ? "." : dir;
 }
 
+// A target that is there but is no regular file (a device such as
+// /dev/null, a named pipe, a socket; a link is followed): renaming the
+// finished file onto it would put a file in its place, for every other
+// program too, where the user meant to write into it.
+bool is_special(const std::string& path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+}
+
+constexpr const char* SPECIAL = "is not a regular file (a device or a pipe); name a file, or - for standard output";
+
 }  // namespace
 
 bool is_standard_output(const std::string& path) { return path == "-"; }
@@ -32,6 +44,7 @@ std::string check_output(const std::string& option, const std::string& path, boo
   std::error_code ec;
   if (path.empty() || fs::is_directory(path, ec))
     return option + " " + path + ": is a directory; name a file in it";
+  if (is_special(path)) return option + " " + path + ": " + SPECIAL;
   PendingOutput probe;
   std::string problem = begin_output(path, probe);
   discard_output(probe);
@@ -66,6 +79,10 @@ std::string finish_output(PendingOutput& out) {
     std::string reason = error_text(errno);
     discard_output(out);
     return reason;
+  }
+  if (is_special(out.path)) {
+    discard_output(out);
+    return SPECIAL;
   }
   std::error_code ec;
   fs::rename(out.temporary, out.path, ec);

@@ -13,6 +13,9 @@
 // target as it was before, never a part of the new file; only a power cut
 // in the middle can leave a temporary file behind.
 //
+// A target that exists but is no regular file (a device such as
+// /dev/null, a named pipe) is refused: the rename would replace it.
+//
 // "-" names standard output, where a CSV file may go (allow_standard_output).
 #ifndef ORVEXT_HOST_OUTPUT_H
 #define ORVEXT_HOST_OUTPUT_H

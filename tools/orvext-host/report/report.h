@@ -38,11 +38,11 @@ std::string library_settings(const std::string& path, const std::string& width, 
                              int32_t function_interface, const std::string& catalogue);
 std::string scenario_settings(const Scenario& s);
 
-// A right-aligned table, but for its first `left` columns (names).
+// A table, its columns right-aligned but for the first `left` (names).
 struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;  // each as long as the header
-  size_t left = 0;                             // the columns aligned to the left, from the first
+  size_t left = 0;                             // columns from the first aligned left
   std::string text(const std::string& indent) const;
 };
 

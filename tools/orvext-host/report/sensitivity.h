@@ -43,15 +43,10 @@
 // quantity's alone gets +1 or -1 with p-value 0.  Runs whose value of a
 // quantity is NA or NaN are left out of that quantity's sample.
 //
-// How the report will use it (still to come): after the runs are
+// How the report uses it (sensitivity_report.h): after the runs are
 // gathered, the drawn runs 1 .. N that finished make one
 // SensitivitySample (RunRecord::inputs, and RunRecord::values of every
-// report time, or of the last, as the quantities); the report ranks the
-// inputs of each population total and output at the last report time by
-// |coefficient| (the tornado chart draws the same), and a CSV file gives
-// every coefficient and p-value at every report time, one row per time,
-// quantity and input.  For variants, the quantity is a variant's value
-// minus the base's in the same run.  merge computes it from the merged
+// report time as the quantities); merge computes it from the merged
 // RunSet like the rest of the report, so the sharding never shows.
 #ifndef ORVEXT_HOST_SENSITIVITY_H
 #define ORVEXT_HOST_SENSITIVITY_H

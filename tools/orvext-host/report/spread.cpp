@@ -136,7 +136,7 @@ double quantile_of(std::vector<double>& values, double p) {
   return values[lo] + (h - static_cast<double>(lo)) * (values[lo + 1] - values[lo]);
 }
 
-std::string spread_report(const Scenario& s, const RunSet& set) {
+std::string spread_report(const Scenario& s, const RunSet& set, const Sensitivity& k) {
   std::string out = "orvext-host: " + (s.title.empty() ? s.file : s.title) + ", under uncertainty\n\n";
   out += library_settings(set.library.path, set.library.width, set.library.version_code,
                           set.library.function_interface, set.library.catalogue);
@@ -181,6 +181,7 @@ std::string spread_report(const Scenario& s, const RunSet& set) {
     }
     out += "\n" + part.title + "\n" + t.text("  ");
   }
+  out += sensitivity_section(s, k);
   out += "\n" + listed_runs(set, "Runs with messages from the library", "message", "messages",
                             &RunRecord::message_count, &RunRecord::first_message);
   for (const RunRecord& r : set.records)
@@ -229,38 +230,40 @@ std::string spread_csv(const Scenario& s, const RunSet& set) {
   return out;
 }
 
-std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::string& output) {
+std::string spread_plot_script(const Scenario& s, const RunSet& set, const Sensitivity& k, const std::string& output) {
   std::vector<Quantity> qs = quantities(s);
-  // A panel for each quantity, and for each variant one of its paired
-  // differences to the base.
-  struct Panel {
+  // A fan chart for each quantity, beside its tornado chart; then, two to
+  // a row, a fan chart of each variant's paired differences to the base
+  // for each quantity.
+  struct Fan {
     std::string title;
     const Quantity* quantity;
     size_t first;  // its first column
   };
-  std::vector<Panel> panels;
+  std::vector<Fan> fans;
   std::vector<Column> columns;
-  for (size_t q = 0; q < qs.size(); ++q)
-    for (size_t b = 0; b <= s.variants.size(); ++b) {
-      panels.push_back({qs[q].title + block_title(s, b, b > 0), &qs[q], columns.size()});
+  for (size_t b = 0; b <= s.variants.size(); ++b)
+    for (size_t q = 0; q < qs.size(); ++q) {
+      fans.push_back({qs[q].title + block_title(s, b, b > 0), &qs[q], columns.size()});
       std::vector<Column> c = time_columns(s, b, q, b > 0);
       columns.insert(columns.end(), c.begin(), c.end());
     }
-  size_t rows = (panels.size() + 1) / 2;
+  size_t differences = fans.size() - qs.size();
+  size_t rows = qs.size() + (differences + 1) / 2;
   std::string out = plot_start(output, rows);
   if (out.empty()) return out;
   std::vector<double> times = report_times(s);
   Spread sp = spread_of(set, columns);
-  std::vector<std::vector<double>> values(panels.size());  // every number a panel draws, for its axis
-  for (size_t k = 0; k < panels.size(); ++k) {
-    out += "$fan" + std::to_string(k) + " << EOD\n";
+  std::vector<std::vector<double>> values(fans.size());  // every number a panel draws, for its axis
+  for (size_t f = 0; f < fans.size(); ++f) {
+    out += "$fan" + std::to_string(f) + " << EOD\n";
     for (size_t i = 0; i < times.size(); ++i) {
-      size_t c = panels[k].first + i;
+      size_t c = fans[f].first + i;
       out += format_number(times[i]);
       for (double x : sp.points[c]) out += " " + format_number(x);
       out += " " + format_number(sp.base[c]) + "\n";
-      values[k].insert(values[k].end(), sp.points[c].begin(), sp.points[c].end());
-      values[k].push_back(sp.base[c]);
+      values[f].insert(values[f].end(), sp.points[c].begin(), sp.points[c].end());
+      values[f].push_back(sp.base[c]);
     }
     out += "EOD\n";
   }
@@ -268,15 +271,16 @@ std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::
   out += "set datafile missing 'NA'\n";
   out += "set multiplot layout " + std::to_string(rows) + ",2 title " + gp_string(title) + "\n";
   out += "set key outside right\nset grid\n";
-  for (size_t k = 0; k < panels.size(); ++k) {
-    std::string d = "$fan" + std::to_string(k);
-    const Quantity& q = *panels[k].quantity;
+  for (size_t f = 0; f < fans.size(); ++f) {
+    std::string d = "$fan" + std::to_string(f);
+    const Quantity& q = *fans[f].quantity;
     std::string unit = q.is_output ? output_axis_title(s, q.kind) : "people";
-    out += panel_start(panels[k].title, "time (" + s.time_unit + ")", times, unit, values[k]);
+    out += panel_start(fans[f].title, "time (" + s.time_unit + ")", times, unit, values[f]);
     out += "plot " + d + " using 1:2:6 with filledcurves fillcolor rgb '#c6dbef' title '5-95%', " + d +
            " using 1:3:5 with filledcurves fillcolor rgb '#6baed6' title '25-75%', " + d +
            " using 1:4 with lines linewidth 2 linecolor rgb '#08306b' title 'median', " + d +
            " using 1:7 with lines linewidth 2 dashtype 2 linecolor rgb '#cb181d' title 'base run'\n";
+    if (f < qs.size()) out += tornado_panel(s, k, f);
   }
   out += "unset multiplot\nset output\n";
   return out;

@@ -12,6 +12,7 @@
 #include "run/quantities.h"
 #include "runs/runs.h"
 #include "scenario/scenario.h"
+#include "report/sensitivity_report.h"
 
 namespace orvext_host {
 
@@ -19,18 +20,20 @@ namespace orvext_host {
 // linear between the order statistics around (n - 1) p; NA when none.
 double quantile_of(std::vector<double>& values, double p);
 
-// The report of many runs.
-std::string spread_report(const Scenario& s, const RunSet& set);
+// The report of many runs, with what drives their spread (the
+// coefficients of `set`).
+std::string spread_report(const Scenario& s, const RunSet& set, const Sensitivity& k);
 
 // A header row, then a row per finished run in run order: the run, its
 // inputs (dimension_names), then every quantity at every report time.
 std::string spread_csv(const Scenario& s, const RunSet& set);
 
-// Fan charts of every quantity over time, a panel each in quantities()
-// order (the population totals, the conditions' and chain stages', the
-// outputs): the 5-95 and 25-75 per cent bands, the median and the base
-// run; empty when the file's extension is unknown.
-std::string spread_plot_script(const Scenario& s, const RunSet& set, const std::string& output);
+// A row for every quantity, in quantities() order (the population totals,
+// the conditions' and chain stages', the outputs): its fan chart over time
+// (the 5-95 and 25-75 per cent bands, the median and the base run), and
+// beside it the tornado chart of what drives it at the last report time;
+// empty when the file's extension is unknown.
+std::string spread_plot_script(const Scenario& s, const RunSet& set, const Sensitivity& k, const std::string& output);
 
 }  // namespace orvext_host
 

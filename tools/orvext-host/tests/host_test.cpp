@@ -32,6 +32,7 @@
 #include "scenario/scenario.h"
 #include "run/simulation.h"
 #include "report/spread.h"
+#include "scenario/uncertainty.h"
 #include "testhost.h"
 
 namespace {
@@ -755,44 +756,64 @@ TEST(Charts, SingleRunHasAPanelForEveryQuantityTitledWithItsUnit) {
   expect_plain_tick_labels(script, svg);
 }
 
-// The fan charts of many runs: a panel for every quantity of the report,
-// populations, conditions, stages and outputs alike, with the same axis
-// titles; a population of a million in plain digits.
-TEST(Charts, FanChartsHaveAPanelForEveryQuantityTitledWithItsUnit) {
+// The charts of many runs: a row for every quantity of the report,
+// populations, conditions, stages and outputs alike, its fan chart with
+// the same axis titles and its tornado chart beside it; a population of a
+// million in plain digits.
+TEST(Charts, FanAndTornadoChartsHaveARowForEveryQuantityTitledWithItsUnit) {
   LoadResult loaded = load_scenario_file((std::filesystem::path(env("ORVEXT_EXAMPLES")) / "uncertainty.json").string());
   ASSERT_TRUE(loaded.scenario) << loaded.error;
   const Scenario& s = *loaded.scenario;
   std::vector<Quantity> qs = quantities(s);
   std::vector<double> times = report_times(s);
+  size_t inputs = dimension_names(s).size();
   RunSet set;
-  set.runs = 4;
+  set.runs = 30;
   for (int64_t run = 0; run <= set.runs; ++run) {
     RunRecord rec;
     rec.run = run;
+    double x = static_cast<double>(run);
+    for (size_t j = 0; j < inputs; ++j)
+      rec.inputs.push_back(std::fabs(std::fmod(std::sin(x * 12.9898 + static_cast<double>(j) * 78.233) * 43758.5453, 1.0)));
     for (size_t t = 0; t < times.size(); ++t)
       for (const Quantity& q : qs) {
-        double people = 1e6 * (1 + 0.03 * static_cast<double>(run) + 0.02 * static_cast<double>(t));
+        double people = 1e6 * (1 + 0.1 * rec.inputs[0] + 0.02 * static_cast<double>(t));
         rec.values.push_back(!q.is_output || q.kind == OutputKind::Count ? people
-                             : q.kind == OutputKind::LifeExpectancy ? 79 + 0.1 * static_cast<double>(run)
-                                                                    : 1.3 + 0.01 * static_cast<double>(run));
+                             : q.kind == OutputKind::LifeExpectancy ? 79 + 0.4 * rec.inputs[2]
+                                                                    : 1.3 + 0.04 * rec.inputs[3]);
       }
     set.records.push_back(rec);
   }
   std::string svg = (std::filesystem::path(testing::TempDir()) / "fan.svg").string();
-  std::string script = spread_plot_script(s, set, svg);
+  std::string script = spread_plot_script(s, set, sensitivity_of(s, set, false), svg);
   std::vector<Panel> panels = panels_of(script);
-  ASSERT_EQ(panels.size(), qs.size());
+  ASSERT_EQ(panels.size(), 2 * qs.size());
   const char* const units[] = {"people", "people", "people", "people", "people", "people", "people", "people",
                                "life expectancy (year)", "coprevalence multiplier (ratio)"};
   ASSERT_EQ(qs.size(), std::size(units));
-  for (size_t i = 0; i < panels.size(); ++i) {
-    EXPECT_EQ(panels[i].title, qs[i].title);
-    EXPECT_EQ(panels[i].ylabel, units[i]) << panels[i].title;
+  for (size_t i = 0; i < qs.size(); ++i) {
+    const Panel &fan = panels[2 * i], &tornado = panels[2 * i + 1];
+    EXPECT_EQ(fan.title, qs[i].title);
+    EXPECT_EQ(fan.ylabel, units[i]) << fan.title;
+    EXPECT_EQ(tornado.title, "What drives \"" + qs[i].name + "\" at 2060");
+    EXPECT_EQ(tornado.ylabel, "drawn input");
+    EXPECT_EQ(tornado.xformat, "%.1f");  // -1 to 1, ticks 0.5 apart
   }
-  EXPECT_EQ(panels[0].yformat, "%.0f");  // 1,000,000 to 1,300,000 people
-  EXPECT_EQ(panels[8].yformat, "%.2f");  // 79 to 79.4 years: ticks 0.05 apart
-  EXPECT_EQ(panels[9].yformat, "%.3f");  // 1.30 to 1.34: ticks 0.005 apart
-  EXPECT_EQ(layout_rows(script), 5u);
+  EXPECT_EQ(panels[0].yformat, "%.0f");   // 1,000,000 to 1,260,000 people
+  EXPECT_EQ(panels[16].yformat, "%.2f");  // 79 to 79.4 years: ticks 0.05 apart
+  EXPECT_EQ(panels[18].yformat, "%.3f");  // 1.30 to 1.34: ticks 0.005 apart
+  EXPECT_EQ(layout_rows(script), qs.size());
+  // The tornado's top bar: the input the quantity follows alone.
+  size_t block = script.find("$tornado0 << EOD\n");
+  ASSERT_NE(block, std::string::npos);
+  std::istringstream top(script.substr(block + 17));
+  double place = 0, coefficient = 0;
+  std::string colour, name;
+  top >> place >> coefficient >> colour >> name;
+  EXPECT_EQ(place, 1);
+  EXPECT_GT(coefficient, 0.999);
+  EXPECT_EQ(colour, "0xcb181d");
+  EXPECT_EQ(name, "\"population.births\"");
   expect_plain_tick_labels(script, svg);
 }
 

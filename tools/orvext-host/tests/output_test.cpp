@@ -2,6 +2,9 @@
 // they cannot be made, and there whole or not at all, with no temporary
 // file left beside them.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -56,6 +59,24 @@ TEST_F(OutputDir, CheckRefusesWhatCannotBeMadeAndLeavesNothing) {
   for (const Case& c : cases) EXPECT_EQ(check_output(c.option, c.path, c.standard_output), c.refusal) << c.path;
   EXPECT_EQ(listing(), "sub ");
 }
+
+#ifndef _WIN32
+// A device or a pipe is not replaced by a file: refused before any work,
+// and refused again when it appears while the file is being made.
+TEST_F(OutputDir, DeviceOrPipeIsNeverReplaced) {
+  const std::string special = "is not a regular file (a device or a pipe); name a file, or - for standard output";
+  EXPECT_EQ(check_output("--csv", "/dev/null", true), "--csv /dev/null: " + special);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(check_output("--sensitivity", path("pipe"), true), "--sensitivity " + path("pipe") + ": " + special);
+  fs::remove(dir / "pipe");
+  PendingOutput out;
+  ASSERT_EQ(begin_output(path("pipe"), out), "");
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(finish_output(out), special);
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(listing(), "pipe ");
+}
+#endif
 
 TEST_F(OutputDir, WriteReplacesAnEarlierFileWhole) {
   std::ofstream(dir / "runs.csv", std::ios::binary) << "an earlier command's file, longer than the new one\n";

@@ -727,7 +727,7 @@ TEST(Runs, RunWithMessagesIsKeptCountedAndListed) {
   for (const auto& r : set.records) ASSERT_EQ(r.values.size(), set.records[3].values.size());
   EXPECT_GT(set.records[3].message_count, 0);
   EXPECT_EQ(set.records[2].message_count, 0);
-  std::string report = spread_report(s, set);
+  std::string report = spread_report(s, set, sensitivity_of(s, set, false));
   EXPECT_NE(report.find("Runs with messages from the library: 1 run\n  run 3: " +
                         std::to_string(set.records[3].message_count) +
                         " messages, the first at 0, COHORT SSMC PREVALENCE COMP on \"C1\": COHORT SSMC PREVALENCE COMP lost "

@@ -1,5 +1,6 @@
 # Runs one many-run command at once and as three shards merged, and checks
-# that the two reports and the two CSV files are the same bytes.  Leaves
+# that the two reports, the two CSV files and the two sensitivity files are
+# the same bytes, and the report of a merge without --sensitivity too.  Leaves
 # the shards' files <DIR>/shard-K.part for the merge tests that follow.
 #   -DHOST=a|b        the program (with its emulator), | between words
 #   -DSCENARIO=file   the scenario, relative to DIR
@@ -16,20 +17,32 @@ function(run_step name)
   endif()
   set(out "${out}" PARENT_SCOPE)
 endfunction()
-file(REMOVE ${DIR}/all.csv ${DIR}/merged.csv ${DIR}/shard-1.part ${DIR}/shard-2.part ${DIR}/shard-3.part)
-run_step("all at once" ${SCENARIO} --runs ${RUNS} --jobs 2 --csv all.csv)
+file(REMOVE ${DIR}/all.csv ${DIR}/merged.csv ${DIR}/all-sensitivity.csv ${DIR}/merged-sensitivity.csv ${DIR}/shard-1.part ${DIR}/shard-2.part ${DIR}/shard-3.part)
+run_step("all at once" ${SCENARIO} --runs ${RUNS} --jobs 2 --csv all.csv --sensitivity all-sensitivity.csv)
 set(all "${out}")
 foreach(k 1 2 3)
   run_step("shard ${k}" ${SCENARIO} --runs ${RUNS} --shard ${k}/3 --jobs 2 --result shard-${k}.part)
 endforeach()
-run_step("merge" merge shard-3.part shard-1.part shard-2.part --csv merged.csv)
+run_step("merge" merge shard-3.part shard-1.part shard-2.part --csv merged.csv --sensitivity merged-sensitivity.csv)
 if(NOT all STREQUAL out)
   message(FATAL_ERROR "the report of the merged shards differs from the report of all runs at once:\n${all}\n----\n${out}")
+endif()
+# Without --sensitivity the report's coefficients are those of the last
+# time alone: the same bytes.
+run_step("merge without --sensitivity" merge shard-1.part shard-2.part shard-3.part)
+if(NOT all STREQUAL out)
+  message(FATAL_ERROR "the report of the merge without --sensitivity differs from the report with it:\n${all}\n----\n${out}")
 endif()
 file(READ ${DIR}/all.csv csv_all)
 file(READ ${DIR}/merged.csv csv_merged)
 if(NOT csv_all STREQUAL csv_merged)
   message(FATAL_ERROR "the CSV files of the merged shards and of all runs at once differ: ${DIR}/all.csv ${DIR}/merged.csv")
+endif()
+file(READ ${DIR}/all-sensitivity.csv sensitivity_all)
+file(READ ${DIR}/merged-sensitivity.csv sensitivity_merged)
+if(NOT sensitivity_all STREQUAL sensitivity_merged)
+  message(FATAL_ERROR "the sensitivity files of the merged shards and of all runs at once differ: "
+    "${DIR}/all-sensitivity.csv ${DIR}/merged-sensitivity.csv")
 endif()
 if(DEFINED PEER_CSV AND EXISTS "${PEER_CSV}")
   file(READ "${PEER_CSV}" peer)

@@ -2,8 +2,9 @@
 // coefficients against a direct computation (rank, regress on the other
 // inputs, correlate the residuals), a quantity that one input determines,
 // the cases without a coefficient, the same bits for any order of runs,
-// any threads and both platforms; and Student's t tail against values
-// computed to 40 digits.
+// any threads and both platforms; the report's section and the CSV file
+// of every coefficient; and Student's t tail against values computed to
+// 40 digits.
 //
 // Environment (set by CTest): ORVEXT_HOST_CSV_DIR, where the bits of a
 // fixture's coefficients are written; on the Windows preset
@@ -22,7 +23,9 @@
 
 #include "common/format.h"
 #include "report/sensitivity.h"
+#include "report/sensitivity_report.h"
 #include "report/student_t.h"
+#include "scenario/scenario.h"
 
 namespace {
 
@@ -288,6 +291,89 @@ TEST(Prcc, SameBitsOnEveryPlatform) {
   std::ostringstream linux_text;
   linux_text << in.rdbuf();
   EXPECT_EQ(text.str(), linux_text.str()) << "differs from " << theirs.string();
+}
+
+// ---------------------------------------------------------------------------
+// The report's section and the CSV file.
+
+// Two report times (0 and 2), a population whose name needs quoting in a
+// CSV file and an output; two drawn inputs.
+const char* const SMALL = R"({
+  "time": {"start": 0, "stop": 2, "dt": 1, "report_interval": 2},
+  "groups": {"durations": [5, 10]},
+  "population": {"name": "p,q", "initial": [100, 50], "births": 10, "mortality": [0.1, 0.5]},
+  "outputs": [{"name": "all", "function": "COHORT COUNT"}],
+  "uncertainty": {"inputs": [
+    {"field": "population.births", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}},
+    {"field": "population.mortality", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}}]}
+})";
+
+// The base run and 20 drawn runs: at time 0 every run alike; at time 2 the
+// population follows births alone, and the output falls with mortality
+// alone, run 5 without a value of it.  The base run's values would spoil
+// both if it were taken in.
+RunSet small_runs() {
+  RunSet set;
+  set.runs = 20;
+  Uniform u{42};
+  for (int64_t run = 0; run <= set.runs; ++run) {
+    RunRecord r;
+    r.run = run;
+    r.inputs = {u(), u()};
+    double births = r.inputs[0], mortality = r.inputs[1];
+    r.values = {150, 150, 100 + 50 * births, run == 5 ? NA : 150 - 30 * mortality};
+    if (run == 0) r.values = {150, 150, 0, 1000};
+    set.records.push_back(r);
+  }
+  return set;
+}
+
+TEST(SensitivityFile, RowPerTimeQuantityAndInputInTheirOrder) {
+  LoadResult loaded = parse_scenario(SMALL, "small.json");
+  ASSERT_TRUE(loaded.scenario) << loaded.error;
+  RunSet set = small_runs();
+  Sensitivity k = sensitivity_of(*loaded.scenario, set, true);
+  EXPECT_EQ(sensitivity_csv(*loaded.scenario, k),
+            "time,quantity,input,prcc,p_value,runs\n"
+            "0,\"p,q\",population.births,0,1,20\n"
+            "0,\"p,q\",population.mortality,0,1,20\n"
+            "0,all,population.births,0,1,20\n"
+            "0,all,population.mortality,0,1,20\n"
+            "2,\"p,q\",population.births,1,0,20\n"
+            "2,\"p,q\",population.mortality,0,1,20\n"
+            "2,all,population.births,0,1,19\n"
+            "2,all,population.mortality,-1,0,19\n");
+  // Three runs are too few for two inputs: every coefficient NA, the
+  // layout kept.
+  set.records.resize(4);
+  std::string few = sensitivity_csv(*loaded.scenario, sensitivity_of(*loaded.scenario, set, true));
+  EXPECT_NE(few.find("\n2,all,population.mortality,NA,NA,3\n"), std::string::npos) << few;
+}
+
+TEST(SensitivitySection, InputsRankedBySizeAtTheLastTime) {
+  LoadResult loaded = parse_scenario(SMALL, "small.json");
+  ASSERT_TRUE(loaded.scenario) << loaded.error;
+  RunSet set = small_runs();
+  std::string text = sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set, false));
+  // The last time alone gives the bits of every time's last.
+  EXPECT_EQ(text, sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set, true)));
+  EXPECT_NE(text.find("What drives the spread at 2: "), std::string::npos) << text;
+  EXPECT_NE(text.find("over the 20 drawn runs"), std::string::npos) << text;
+  EXPECT_NE(text.find("Population \"p,q\", all age groups (people)\n"
+                      "  input                  PRCC  p-value\n"
+                      "  population.births     1.000   <0.001\n"
+                      "  population.mortality  0.000    1.000\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Output \"all\" (COHORT COUNT) (19 of the 20 runs have a value)\n"
+                      "  input                   PRCC  p-value\n"
+                      "  population.mortality  -1.000   <0.001\n"
+                      "  population.births      0.000    1.000\n"),
+            std::string::npos)
+      << text;
+  set.records.resize(1);  // the base run alone
+  EXPECT_EQ(sensitivity_section(*loaded.scenario, sensitivity_of(*loaded.scenario, set, false)),
+            "\nWhat drives the spread: no drawn run finished, so there is nothing to correlate\n");
 }
 
 // ---------------------------------------------------------------------------

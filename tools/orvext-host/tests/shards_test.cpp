@@ -239,8 +239,9 @@ TEST(Shards, MergeInAnyOrderGivesEveryRunOnce) {
   }
   RunSet again;
   ASSERT_EQ(merged(good(), nullptr, &again), "");
-  EXPECT_EQ(spread_report(*s, set), spread_report(*s, again));
+  EXPECT_EQ(spread_report(*s, set, sensitivity_of(*s, set, false)), spread_report(*s, again, sensitivity_of(*s, again, false)));
   EXPECT_EQ(spread_csv(*s, set), spread_csv(*s, again));
+  EXPECT_EQ(sensitivity_csv(*s, sensitivity_of(*s, set, true)), sensitivity_csv(*s, sensitivity_of(*s, again, true)));
 }
 
 struct Refusal {
