@@ -9,6 +9,8 @@
 #   -DHIDE=name       (optional) a file or directory of DIR the scenario reads,
 #                     moved away while the merge runs: the shards' files
 #                     carry what the merge needs of it
+#   -DPEER_CSV=path   (the Windows preset) the merged CSV the Linux preset
+#                     wrote, which must be the same bytes when it exists
 string(REPLACE "|" ";" host "${HOST}")
 function(run_step name)
   execute_process(COMMAND ${host} ${ARGN} WORKING_DIRECTORY ${DIR}
@@ -54,4 +56,10 @@ file(READ ${DIR}/merged-sensitivity.csv sensitivity_merged)
 if(NOT sensitivity_all STREQUAL sensitivity_merged)
   message(FATAL_ERROR "the sensitivity files of the merged shards and of all runs at once differ: "
     "${DIR}/all-sensitivity.csv ${DIR}/merged-sensitivity.csv")
+endif()
+if(DEFINED PEER_CSV AND EXISTS "${PEER_CSV}")
+  file(READ "${PEER_CSV}" peer)
+  if(NOT peer STREQUAL csv_merged)
+    message(FATAL_ERROR "the merged CSV differs from the other platform's ${PEER_CSV}: ${DIR}/merged.csv")
+  endif()
 endif()
