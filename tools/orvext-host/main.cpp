@@ -348,15 +348,19 @@ int run(const Options& o) {
     return EXIT_LIBRARY;
   }
   if (o.runs > 0) return run_many(o, *scenario, host, info, progress);
-  RunResult result = run_scenario(*scenario, host, info.catalogue, age_profiles);
-  report_stream(o) << text_report(*scenario, info, result) << std::flush;
-  bool written = o.csv.empty() || write_file(o.csv, csv_text(*scenario, result), "CSV file");
+  std::vector<RunResult> results = run_scenario_variants(*scenario, host, info.catalogue, age_profiles);
+  report_stream(o) << text_report(*scenario, info, results) << std::flush;
+  bool written = o.csv.empty() || write_file(o.csv, csv_text(*scenario, results), "CSV file");
+  // The plot is the base's: its panels by age group would not hold a
+  // variant's beside it.
   if (!o.plot.empty())
-    written = plot([&](const std::string& file) { return plot_script(*scenario, result, file); }, o.plot,
+    written = plot([&](const std::string& file) { return plot_script(*scenario, results[0], file); }, o.plot,
                    report_stream(o)) &&
               written;
   if (!written) return EXIT_OUTPUT;
-  return result.message_count > 0 || !result.problems.empty() ? EXIT_MESSAGES : 0;
+  for (const RunResult& r : results)
+    if (r.message_count > 0 || !r.problems.empty()) return EXIT_MESSAGES;
+  return 0;
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "run/age_profile.h"
 #include "common/format.h"
+#include "run/age_profile.h"
+#include "run/quantities.h"
 
 namespace orvext_host {
 
@@ -107,6 +108,22 @@ std::string mortality_reading(const Scenario& s) {
          "            deaths do not thin, lower than the survivors' shares (docs/validation.md).\n";
 }
 
+// A series as its form and source: "linear, 5 knots from 2020 to 2060,
+// data/mortality.csv".
+std::string series_line(const SeriesInput& in) {
+  const Series& sr = in.series;
+  std::string knots = sr.knots() == 1 ? "1 knot at " + format_number(sr.times[0])
+                                      : std::to_string(sr.knots()) + " knots from " + format_number(sr.times.front()) +
+                                            " to " + format_number(sr.times.back());
+  return "Series      " + in.path + ": " + interpolation_name(sr.interpolation) + ", " + knots + ", " +
+         (sr.file.empty() ? "in the scenario" : sr.file) + "\n";
+}
+
+// A number of the settings, or that it changes over time.
+std::string number_or_series(const Scenario& s, FieldRef f, double x) {
+  return s.series_of(f) != nullptr ? "over time" : format_number(x);
+}
+
 }  // namespace
 
 std::string scenario_settings(const Scenario& s) {
@@ -119,9 +136,11 @@ std::string scenario_settings(const Scenario& s) {
   std::vector<std::string> groups;
   for (size_t g = 0; g < s.groups(); ++g) groups.push_back(s.group_names[g] + " (" + format_number(s.durations[g]) + ")");
   out += "Age groups  " + std::to_string(s.groups()) + ": " + joined(groups, ", ") + "\n";
-  for (const Population& p : s.populations) {
+  for (size_t i = 0; i < s.populations.size(); ++i) {
+    const Population& p = s.populations[i];
     std::vector<std::string> what{control_function(p)};
-    what.push_back("births " + format_number(p.births) + " per " + unit);
+    FieldRef births{DrawnField::Births, static_cast<int>(i)};
+    what.push_back(s.series_of(births) != nullptr ? "births over time" : "births " + format_number(p.births) + " per " + unit);
     if (!p.migration.empty()) what.push_back("migration by group");
     if (p.source >= 0) what.push_back("transfer from " + quoted(s.populations[p.source].name));
     if (!p.profile_durations.empty())
@@ -141,18 +160,45 @@ std::string scenario_settings(const Scenario& s) {
   }
   out += mortality_reading(s);
   std::vector<std::string> names = s.condition_names();
-  for (const Output& o : s.outputs) {
+  for (size_t i = 0; i < s.outputs.size(); ++i) {
+    const Output& o = s.outputs[i];
+    int me = static_cast<int>(i);
     std::string what = std::string(output_function(o.kind)) + " of " + quoted(s.populations[o.population].name);
     if (o.kind == OutputKind::Count) what += " from age " + format_number(o.from) + " to " + format_number(o.to);
     if (o.kind == OutputKind::Coprevalence) {
       std::vector<std::string> list;
       for (size_t k = 0; k < o.conditions.size(); ++k)
         list.push_back(quoted(names[o.conditions[k]]) + " " + format_number(o.relationship[k]));
-      what += ": " + joined(list, ", ") + "; x25 " + format_number(o.x25) + ", x75 " + format_number(o.x75);
+      what += ": " + joined(list, ", ") + "; x25 " + number_or_series(s, {DrawnField::X25, me}, o.x25) + ", x75 " +
+              number_or_series(s, {DrawnField::X75, me}, o.x75);
     }
     out += "Output      " + quoted(o.name) + ": " + what + "\n";
   }
+  for (const Variant& v : s.variants) {
+    out += "Variant     " + quoted(v.name) + ":";
+    for (size_t k = 0; k < v.changes.size(); ++k)
+      out += std::string(k ? ";" : "") + " " + v.changes[k].field + " " + describe_change(s, v.changes[k]);
+    out += "\n";
+  }
+  for (const SeriesInput& in : s.series) out += series_line(in);
   return out;
+}
+
+std::string describe_change(const Scenario& s, const Change& c) {
+  std::string what;
+  if (c.series) {
+    what = "replaced by a " + std::string(interpolation_name(c.series->interpolation)) + " series of " +
+           std::to_string(c.series->knots()) + (c.series->knots() == 1 ? " knot" : " knots") +
+           (c.series->file.empty() ? "" : " (" + c.series->file + ")");
+  } else {
+    bool one = std::all_of(c.values.begin(), c.values.end(), [&](double x) { return x == c.values[0]; });
+    std::string value = one ? format_number(c.values[0]) : "values by age group";
+    what = (c.kind == ChangeKind::Multiply ? "multiplied by " : "replaced by ") + value;
+  }
+  what += " from " + format_number(c.from);
+  if (c.phase_steps > 0)
+    what += ", phased in over " + format_number(c.phase_in) + " " + s.time_unit + (c.phase_in == 1 ? "" : "s");
+  return what;
 }
 
 namespace {
@@ -163,9 +209,10 @@ std::string settings(const Scenario& s, const LibraryInfo& lib) {
          scenario_settings(s);
 }
 
-std::string messages(const RunResult& r) {
-  if (r.message_count == 0) return "Messages from the library: none\n";
-  std::string out = "Messages from the library: " + std::to_string(r.message_count) + "\n";
+// `in`: "" for the base, " in variant \"name\"".
+std::string messages(const RunResult& r, const std::string& in) {
+  if (r.message_count == 0) return "Messages from the library" + in + ": none\n";
+  std::string out = "Messages from the library" + in + ": " + std::to_string(r.message_count) + "\n";
   Table t;
   t.header = {"time", "function", "on", "message"};
   for (const LibraryMessage& m : r.messages) t.rows.push_back({format_number(m.time), m.function, m.subject, m.text});
@@ -203,19 +250,76 @@ std::string gp_string(const std::string& s) {
   return out + "'";
 }
 
-std::string text_report(const Scenario& s, const LibraryInfo& lib, const RunResult& r) {
+namespace {
+
+// Every quantity of quantities.h at every report time: the base beside
+// each variant and its difference to the base.
+std::string side_by_side(const Scenario& s, const std::vector<RunResult>& results) {
+  std::vector<Quantity> qs = quantities(s);
+  std::vector<std::vector<double>> values(results.size());  // [block][time * Q + q]
+  for (size_t b = 0; b < results.size(); ++b) append_reported_values(results[b], values[b]);
+  std::string out;
+  auto header = [&](const char* first) {
+    std::vector<std::string> h{first, "base"};
+    for (const Variant& v : s.variants) h.insert(h.end(), {v.name, v.name + " - base"});
+    return h;
+  };
+  for (size_t q = 0; q < qs.size(); ++q) {
+    Table t;
+    t.header = header("time");
+    for (size_t i = 0; i < results[0].reports.size(); ++i) {
+      size_t at = i * qs.size() + q;
+      auto cell = [&](double x) { return qs[q].is_output ? output_value(qs[q].kind, x) : people(x); };
+      std::vector<std::string> row{format_number(results[0].reports[i].time), cell(values[0][at])};
+      for (size_t b = 1; b < results.size(); ++b)
+        row.insert(row.end(), {cell(values[b][at]), cell(values[b][at] - values[0][at])});
+      t.rows.push_back(std::move(row));
+    }
+    out += "\n" + qs[q].title + ", base and variants\n" + t.text("  ");
+  }
+  return out;
+}
+
+std::string horizon_table(const Scenario& s, const std::vector<RunResult>& results) {
+  std::vector<Quantity> hs = horizon_quantities(s);
+  Table t;
+  t.left = 1;
+  t.header = {"total of", "base"};
+  for (const Variant& v : s.variants) t.header.insert(t.header.end(), {v.name, v.name + " - base"});
+  for (size_t h = 0; h < hs.size(); ++h) {
+    std::vector<std::string> row{hs[h].title, people(results[0].horizon[h])};
+    for (size_t b = 1; b < results.size(); ++b)
+      row.insert(row.end(), {people(results[b].horizon[h]), people(results[b].horizon[h] - results[0].horizon[h])});
+    t.rows.push_back(std::move(row));
+  }
+  return "\n" + horizon_heading(s) + "\n" + t.text("  ");
+}
+
+}  // namespace
+
+std::string horizon_heading(const Scenario& s) {
+  return "Totals over the horizon, " + format_number(s.start) + " to " + format_number(s.stop) + " (person-" +
+         s.time_unit + "s)";
+}
+
+std::string text_report(const Scenario& s, const LibraryInfo& lib, const std::vector<RunResult>& results) {
+  assert(results.size() == s.variants.size() + 1);
+  const RunResult& r = results[0];
   std::string out = "orvext-host: " + (s.title.empty() ? s.file : s.title) + "\n\n";
   out += settings(s, lib);
+  std::string base = s.variants.empty() ? "" : ", base";
   for (size_t p = 0; p < s.populations.size(); ++p)
-    out += "\nPopulation " + quoted(s.populations[p].name) + " by age group (people)\n" + group_table(s, r, true, p);
+    out += "\nPopulation " + quoted(s.populations[p].name) + " by age group (people" + base + ")\n" +
+           group_table(s, r, true, p);
   std::vector<std::string> names = s.condition_names();
   size_t k = 0;
   for (; k < s.conditions.size(); ++k)
-    out += "\nCondition " + quoted(names[k]) + ": people with it by age group\n" + group_table(s, r, false, k);
+    out += "\nCondition " + quoted(names[k]) + ": people with it by age group" + base + "\n" +
+           group_table(s, r, false, k);
   for (const Chain& c : s.chains)
     for (const Stage& st : c.stages) {
-      out += "\nChain " + quoted(c.name) + ", stage " + quoted(st.name) + ": people in it by age group\n" +
-             group_table(s, r, false, k);
+      out += "\nChain " + quoted(c.name) + ", stage " + quoted(st.name) + ": people in it by age group" + base +
+             "\n" + group_table(s, r, false, k);
       ++k;
     }
   if (!s.outputs.empty()) {
@@ -227,15 +331,24 @@ std::string text_report(const Scenario& s, const LibraryInfo& lib, const RunResu
       for (size_t i = 0; i < s.outputs.size(); ++i) row.push_back(output_value(s.outputs[i].kind, rep.outputs[i]));
       t.rows.push_back(std::move(row));
     }
-    out += "\nOutputs\n" + t.text("  ");
+    out += "\nOutputs" + base + "\n" + t.text("  ");
   }
-  out += "\n" + messages(r);
-  for (const std::string& p : r.problems) out += "Problem: " + p + "\n";
+  if (!s.variants.empty()) out += side_by_side(s, results);
+  out += horizon_table(s, results);
+  for (size_t b = 0; b < results.size(); ++b) {
+    std::string in = b == 0 ? "" : " in variant " + quoted(s.variants[b - 1].name);
+    if (b == 0 || results[b].message_count > 0) out += "\n" + messages(results[b], in);
+    for (const std::string& p : results[b].problems)
+      out += "Problem" + (b == 0 ? std::string() : in) + ": " + p + "\n";
+  }
   return out;
 }
 
-std::string csv_text(const Scenario& s, const RunResult& r) {
-  std::vector<std::string> header{"time"};
+std::string csv_text(const Scenario& s, const std::vector<RunResult>& results) {
+  bool variants = !s.variants.empty();
+  std::vector<std::string> header;
+  if (variants) header.push_back("variant");
+  header.push_back("time");
   for (const Population& p : s.populations)
     for (const std::string& g : s.group_names) header.push_back(p.name + "[" + g + "]");
   for (const std::string& c : s.condition_names())
@@ -244,15 +357,17 @@ std::string csv_text(const Scenario& s, const RunResult& r) {
   std::string out;
   for (size_t i = 0; i < header.size(); ++i) out += (i ? "," : "") + csv_cell(header[i]);
   out += "\n";
-  for (const Report& rep : r.reports) {
-    out += format_number(rep.time);
-    for (const auto& v : rep.populations)
-      for (double x : v) out += "," + format_number(x);
-    for (const auto& v : rep.conditions)
-      for (double x : v) out += "," + format_number(x);
-    for (double x : rep.outputs) out += "," + format_number(x);
-    out += "\n";
-  }
+  for (size_t b = 0; b < results.size(); ++b)
+    for (const Report& rep : results[b].reports) {
+      if (variants) out += csv_cell(block_name(s, b)) + ",";
+      out += format_number(rep.time);
+      for (const auto& v : rep.populations)
+        for (double x : v) out += "," + format_number(x);
+      for (const auto& v : rep.conditions)
+        for (double x : v) out += "," + format_number(x);
+      for (double x : rep.outputs) out += "," + format_number(x);
+      out += "\n";
+    }
   return out;
 }
 

@@ -20,7 +20,18 @@ struct LibraryInfo {
   std::vector<CatalogueEntry> catalogue;
 };
 
-std::string text_report(const Scenario& s, const LibraryInfo& lib, const RunResult& r);
+// The report of a single run: results[0] is the base's, then one per
+// variant of s (run_variants).  The base is shown group by group; with
+// variants, every quantity of quantities.h side by side with each
+// variant's and its difference to the base; then the totals over the
+// horizon the same way.
+std::string text_report(const Scenario& s, const LibraryInfo& lib, const std::vector<RunResult>& results);
+
+// "Totals over the horizon, 2020 to 2060 (person-years)".
+std::string horizon_heading(const Scenario& s);
+
+// "multiplied by 0.7 from 2030, phased in over 5 years", and the like.
+std::string describe_change(const Scenario& s, const Change& c);
 
 // The report's first lines: the library, then the scenario's settings.
 std::string library_settings(const std::string& path, const std::string& width, int32_t version_code,
@@ -45,8 +56,9 @@ std::string gp_string(const std::string& s);  // a gnuplot string literal
 
 // A header row, then a row per reported time: the time, every population's
 // groups, every condition's groups, every output; numbers as format_number
-// writes them.
-std::string csv_text(const Scenario& s, const RunResult& r);
+// writes them.  With variants, a first column "variant" ("base" or the
+// variant's name) and the base's rows followed by each variant's.
+std::string csv_text(const Scenario& s, const std::vector<RunResult>& results);
 
 // The plots follow the conventions of scientific plotting: every axis is
 // titled with its quantity and unit, every tick label is a plain number

@@ -45,6 +45,10 @@ Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time
   SensitivitySample sample;
   sample.inputs = out.inputs.size();
   sample.quantities = out.times * out.quantities;
+  // Room for every run at once: grown run by run, the values of a large
+  // sample would be copied over and over into fresh pages.
+  sample.drawn.reserve(set.records.size() * sample.inputs);
+  sample.values.reserve(set.records.size() * sample.quantities);
   for (const RunRecord& r : set.records) {
     if (r.run == 0) continue;  // the base run is no draw
     assert(r.inputs.size() == sample.inputs && r.values.size() >= all_times * out.quantities);

@@ -40,4 +40,34 @@ void append_reported_values(const RunResult& r, std::vector<double>& out) {
   }
 }
 
+std::vector<Quantity> horizon_quantities(const Scenario& s) {
+  std::vector<Quantity> out;
+  for (const Population& p : s.populations)
+    out.push_back({"Population " + quoted(p.name) + ": person-" + s.time_unit + "s lived", p.name, false,
+                   OutputKind::Count});
+  for (const Condition& c : s.conditions)
+    out.push_back({"Condition " + quoted(c.name) + ": " + s.time_unit + "s lived with it", c.name, false,
+                   OutputKind::Count});
+  for (const Chain& c : s.chains)
+    for (const Stage& st : c.stages)
+      out.push_back({"Chain " + quoted(c.name) + ", stage " + quoted(st.name) + ": " + s.time_unit + "s lived in it",
+                     c.name + "/" + st.name, false, OutputKind::Count});
+  return out;
+}
+
+size_t block_values(const Scenario& s) {
+  return report_times(s).size() * quantities(s).size() + s.populations.size() + s.condition_names().size();
+}
+
+size_t record_values(const Scenario& s) { return (1 + s.variants.size()) * block_values(s); }
+
+std::string block_name(const Scenario& s, size_t v) { return v == 0 ? "base" : s.variants[v - 1].name; }
+
+void append_run_values(const std::vector<RunResult>& results, std::vector<double>& out) {
+  for (const RunResult& r : results) {
+    append_reported_values(r, out);
+    out.insert(out.end(), r.horizon.begin(), r.horizon.end());
+  }
+}
+
 }  // namespace orvext_host

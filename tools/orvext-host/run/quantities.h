@@ -31,6 +31,23 @@ std::vector<double> report_times(const Scenario& s);
 // quantity in quantities() order.
 void append_reported_values(const RunResult& r, std::vector<double>& out);
 
+// The totals over the horizon that a run reports (RunResult::horizon), in
+// its order: every population's person-time lived, then every condition's
+// and chain stage's time lived with it; their names are the quantities'.
+std::vector<Quantity> horizon_quantities(const Scenario& s);
+
+// A run's values as a RunRecord holds them: a block per variant, the base
+// first (block 0) and then Scenario::variants in order; each block the
+// reported values (append_reported_values: [time][quantity]) and then the
+// horizon's totals.  So the base's value of quantity q at report time t is
+// values[t * Q + q] with or without variants.
+size_t block_values(const Scenario& s);   // times * quantities + horizon totals
+size_t record_values(const Scenario& s);  // (1 + variants) * block_values
+// The name of block v: "base", or the variant's name.
+std::string block_name(const Scenario& s, size_t v);
+// Appends the blocks of the base's and each variant's results (run_variants).
+void append_run_values(const std::vector<RunResult>& results, std::vector<double>& out);
+
 }  // namespace orvext_host
 
 #endif

@@ -64,12 +64,13 @@ struct CoprevalenceVars {
   Array relationship;  // progre_prob
 };
 
-// An input whose value changes from step to step.  At each step, before
-// the equations, fill_input makes its values for the step in `now` and
-// writes them where the library reads them: a per-group array, or a
-// call's scalar slot.  The host's own equations (the inflows, the Euler
-// step) read `now` itself, in doubles, whatever the library's width.
-// Every buffer is sized when the model is built: a step allocates nothing.
+// An input whose value changes from step to step: a series, or a field a
+// variant changes.  At each step, before the equations, fill_input makes
+// its values for the step in `now` and writes them where the library reads
+// them: a per-group array, or a call's scalar slot.  The host's own
+// equations (the inflows, the Euler step) read `now` itself, in doubles,
+// whatever the library's width.  Every buffer is sized when the model is
+// built: a step allocates nothing.
 struct TimedInput {
   FieldRef field;                  // which input of the scenario
   const Series* series = nullptr;  // its series in the run's scenario (bound per run); null: its constant
@@ -79,6 +80,8 @@ struct TimedInput {
   Array* array = nullptr;          // where the library reads them, or
   testhost::Call* call = nullptr;  //   the call whose scalar slot `slot` holds the one value,
   int slot = 0;                    //   or neither (migration, transfer rates: the host's alone)
+  std::vector<const Change*> changes;  // the run's variant's changes of the field, in order (bound per run)
+  std::vector<size_t> change_segments;  //   each one's series hint
 };
 
 // Scalar argument slots of the calls that a run's values change.
@@ -167,6 +170,9 @@ struct PreparedRun::Model {
   // The values of this step that the host's own equations read, per
   // population: its constant's in the run's scenario, or a TimedInput's now.
   std::vector<const double*> births_now, mortality_now, migration_now, transfer_now;
+  const Variant* variant = nullptr;  // of the run under way; null: the base
+  std::vector<double> scratch;  // G numbers for a change's series
+  std::vector<double> horizon;  // the run's totals over the horizon so far (RunResult::horizon)
   double time = 0;                // of the equations under way
   RunResult* result = nullptr;    // of the run under way
   bool faulted = false;  // the host saw the library write where it should not: these records are not run again
@@ -186,6 +192,7 @@ struct PreparedRun::Model {
   void load_values();
   void bind_timed();
   void fill_input(TimedInput& in, int64_t step);
+  void add_to_horizon();
   double call(ModelCall& c);
   void file_problems(const ModelCall& c);
   void evaluate(int64_t step);
@@ -196,7 +203,7 @@ struct PreparedRun::Model {
   void record(Report& r);
   void count_profile(size_t p, std::vector<double>& counts);
   void integrate();
-  void run(const Scenario& sc, RunResult& r, testhost::Checks checks);
+  void run(const Scenario& sc, const Variant* v, RunResult& r, testhost::Checks checks);
   const ModelCall* first_changed_call() const;
 };
 
@@ -272,17 +279,23 @@ void PreparedRun::Model::build() {
   }
   output_values.assign(shape.outputs.size(), NA);
   next.assign(shape.populations.size() * static_cast<size_t>(G), 0.0);
+  scratch.assign(G, 0.0);
   build_calls();
   build_timed();
 }
 
-// A TimedInput for every series of the shape scenario, with the array or
-// slot the library reads its field from.
+// A TimedInput for every series of the shape scenario and every field one
+// of its variants changes, each once, with the array or slot the library
+// reads its field from.
 void PreparedRun::Model::build_timed() {
-  for (const SeriesInput& in : shape.series) {
+  std::vector<FieldRef> fields;
+  for (const SeriesInput& in : shape.series) fields.push_back(in.field);
+  for (const Variant& v : shape.variants)
+    for (const Change& c : v.changes)
+      if (std::find(fields.begin(), fields.end(), c.ref()) == fields.end()) fields.push_back(c.ref());
+  for (const FieldRef& f : fields) {
     TimedInput t;
-    t.field = in.field;
-    const FieldRef& f = in.field;
+    t.field = f;
     size_t n;
     field_constant(shape, f, n);
     t.now.assign(n, 0.0);
@@ -308,8 +321,9 @@ void PreparedRun::Model::build_timed() {
   transfer_now.assign(populations.size(), nullptr);
 }
 
-// The run's scenario's series and constants into the TimedInputs, and the
-// values the host's equations read pointed at them.
+// The run's scenario's series and constants and its variant's changes into
+// the TimedInputs, and the values the host's equations read pointed at
+// them.
 void PreparedRun::Model::bind_timed() {
   for (size_t p = 0; p < populations.size(); ++p) {
     const Population& pop = s->populations[p];
@@ -324,6 +338,11 @@ void PreparedRun::Model::bind_timed() {
     size_t n;
     t.constant = field_constant(*s, t.field, n);
     t.segment = 0;
+    t.changes.clear();
+    if (variant != nullptr)
+      for (const Change& c : variant->changes)
+        if (c.ref() == t.field) t.changes.push_back(&c);
+    t.change_segments.assign(t.changes.size(), 0);
     const double* now = t.now.data();
     switch (t.field.kind) {
       case DrawnField::Births: births_now[t.field.owner] = now; break;
@@ -336,15 +355,18 @@ void PreparedRun::Model::bind_timed() {
 }
 
 // The one place where an input's value at a step is made: its series'
-// value at the step (or its constant), then written where the library
-// reads it.  A series of equal values copies them, so it gives the
-// constant scenario's bits.
+// value at the step (or its constant), then the run's variant's changes of
+// it in order (variants.h), then written where the library reads it.  A
+// series of equal values copies them, so it gives the constant scenario's
+// bits, and a change of weight 0 leaves the value as it is.
 void PreparedRun::Model::fill_input(TimedInput& in, int64_t step) {
   const size_t n = in.now.size();
   if (in.series != nullptr) series_values(*in.series, step, in.segment, in.now.data(), n);
   else std::copy(in.constant, in.constant + n, in.now.begin());
+  for (size_t k = 0; k < in.changes.size(); ++k)
+    apply_change(*in.changes[k], step, in.now.data(), n, in.change_segments[k], scratch.data());
   if (in.array != nullptr)
-    for (size_t g = 0; g < n; ++g) in.array->set(g, in.now[g]);
+    in.array->set_values(in.now.data(), n);
   else if (in.call != nullptr)
     in.call->set_scalar(in.slot, in.now[0]);
 }
@@ -514,6 +536,14 @@ void PreparedRun::Model::compute_inflows() {
   }
 }
 
+// The left sum of the horizon's totals: this step's people, held over the
+// step's dt.
+void PreparedRun::Model::add_to_horizon() {
+  size_t k = 0;
+  for (const PopulationVars& p : populations) horizon[k++] += s->dt * sum(p.level, G);
+  for (const Array* c : condition_values) horizon[k++] += s->dt * sum(*c, G);
+}
+
 // Observation times are strictly increasing steps, so the next one to use
 // is the only one that can fall on this step.
 void PreparedRun::Model::adjust(size_t p, int64_t step) {
@@ -616,13 +646,15 @@ void PreparedRun::Model::integrate() {
 
 // One run of s, which fits the records, with the host checking the given
 // calls' records after each call or not at all.
-void PreparedRun::Model::run(const Scenario& sc, RunResult& r, testhost::Checks checks) {
+void PreparedRun::Model::run(const Scenario& sc, const Variant* v, RunResult& r, testhost::Checks checks) {
   s = &sc;
   result = &r;
   r.messages.clear();
   r.message_count = 0;
   r.problems.clear();
+  variant = v;
   load_values();
+  horizon.assign(populations.size() + condition_values.size(), 0.0);
   host.library().take_faults();  // only the run's own faults are reported
   host.clear_messages();
   host.set_checks(checks);
@@ -642,9 +674,13 @@ void PreparedRun::Model::run(const Scenario& sc, RunResult& r, testhost::Checks 
         numbers = false;
       }
     }
-    if (step < sc.steps) integrate();
+    if (step < sc.steps) {
+      add_to_horizon();
+      integrate();
+    }
   }
   assert(reported == r.reports.size());
+  r.horizon.assign(horizon.begin(), horizon.end());
   host.shutdown();
   host.set_checks(testhost::Checks::EveryCall);
   result = nullptr;
@@ -688,14 +724,14 @@ void PreparedRun::prepare() {
   model_->build();
 }
 
-bool PreparedRun::run(RunResult& result) { return run(shape_, result); }
+bool PreparedRun::run(RunResult& result) { return run(shape_, result, nullptr); }
 
 // Checked after the run, a run whose records changed is made again on fresh
 // records with every call checked: the library's runs are independent (each
 // between simulation_setup and simulation_shutdown) and its results follow
 // from the inputs, so the second run writes where the first did, and its
 // result names the call and the time as a single run's would.
-bool PreparedRun::run(const Scenario& s, RunResult& result) {
+bool PreparedRun::run(const Scenario& s, RunResult& result, const Variant* variant) {
   if (&s != &shape_ && !same_shape(shape_, s)) {
     result = RunResult{};
     result.problems.push_back("the scenario " + s.file + " does not have the shape of the prepared " + shape_.file +
@@ -703,12 +739,12 @@ bool PreparedRun::run(const Scenario& s, RunResult& result) {
     return false;
   }
   bool after_run = options_.checks == GuardChecks::AfterRun;
-  model_->run(s, result, after_run ? testhost::Checks::None : testhost::Checks::EveryCall);
+  model_->run(s, variant, result, after_run ? testhost::Checks::None : testhost::Checks::EveryCall);
   const ModelCall* changed = after_run ? model_->first_changed_call() : nullptr;
   if (changed != nullptr) {
     std::string what = std::string(changed->function) + " on \"" + *changed->subject + "\"";
     prepare();
-    model_->run(s, result, testhost::Checks::EveryCall);
+    model_->run(s, variant, result, testhost::Checks::EveryCall);
     if (result.problems.empty())
       result.problems.push_back("after the run, the records of a call of " + what +
                                 " had changed, but not when the run was made again with every call checked");
@@ -796,6 +832,23 @@ RunResult run_scenario(const Scenario& s, testhost::Host& host, const std::vecto
   RunResult result;
   prepared.run(result);
   return result;
+}
+
+bool run_variants(PreparedRun& prepared, const Scenario& s, std::vector<RunResult>& results) {
+  results.resize(s.variants.size() + 1);
+  if (!prepared.run(s, results[0])) return false;
+  for (size_t v = 0; v < s.variants.size(); ++v) prepared.run(s, results[v + 1], &s.variants[v]);
+  return true;
+}
+
+std::vector<RunResult> run_scenario_variants(const Scenario& s, testhost::Host& host,
+                                             const std::vector<CatalogueEntry>& catalogue, bool age_profiles) {
+  RunOptions options;
+  options.age_profiles = age_profiles;
+  PreparedRun prepared(s, host, catalogue, options);
+  std::vector<RunResult> results;
+  run_variants(prepared, s, results);
+  return results;
 }
 
 }  // namespace orvext_host

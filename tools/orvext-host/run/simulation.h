@@ -60,6 +60,14 @@ struct Report {
 
 struct RunResult {
   std::vector<Report> reports;
+  // The people of every population, then of every condition and chain
+  // stage (Scenario::condition_names), summed over the run's horizon: at
+  // each step but the last, the sum over the age groups of what the report
+  // would show at that time, times dt, added up in step order (the left
+  // sum of the Euler step, which holds a step's state over [t, t + dt)),
+  // in people times time units: person-years lived, years lived with the
+  // condition.
+  std::vector<double> horizon;
   std::vector<LibraryMessage> messages;  // the first MAX_KEPT_MESSAGES
   int64_t message_count = 0;             // all the library sent
   std::vector<std::string> problems;     // found by the host: refused calls, writes outside an argument,
@@ -124,8 +132,9 @@ class PreparedRun {
 
   // Runs s, which must have the prepared scenario's shape (same_shape); a
   // scenario of another shape is not run and its result holds one problem
-  // that says so.  Returns whether it ran.
-  bool run(const Scenario& s, RunResult& result);
+  // that says so.  Returns whether it ran.  With a variant (one of s's),
+  // its changes apply to s's values at each step (variants.h).
+  bool run(const Scenario& s, RunResult& result, const Variant* variant = nullptr);
   // The same with the scenario it was prepared with.
   bool run(RunResult& result);
 
@@ -138,6 +147,13 @@ class PreparedRun {
   RunOptions options_;
   std::unique_ptr<Model> model_;
 };
+
+// The base and then every variant of s, each a full run on one
+// PreparedRun, into results[0 .. s.variants.size()], their storage reused.
+// Returns whether they ran (false: s does not have the prepared shape).
+bool run_variants(PreparedRun& prepared, const Scenario& s, std::vector<RunResult>& results);
+std::vector<RunResult> run_scenario_variants(const Scenario& s, testhost::Host& host,
+                                             const std::vector<CatalogueEntry>& catalogue, bool age_profiles = false);
 
 }  // namespace orvext_host
 

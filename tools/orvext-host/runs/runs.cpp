@@ -78,19 +78,47 @@ std::vector<double> base_inputs(const Scenario& s) {
 
 RunRecord record_run(const Scenario& s, int64_t run, const std::vector<double>& inputs, testhost::Host& host,
                      const std::vector<CatalogueEntry>& catalogue) {
-  return record_of(run_scenario(s, host, catalogue), run, inputs);
+  return record_of(s, run_scenario_variants(s, host, catalogue), run, inputs);
 }
 
-RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& inputs) {
+namespace {
+
+RunRecord record_of_results(const RunResult* results, size_t count, int64_t run, const std::vector<double>& inputs,
+                            const std::vector<Variant>& variants) {
   RunRecord out;
   out.run = run;
   out.inputs = inputs;
-  append_reported_values(r, out.values);
-  out.message_count = r.message_count;
-  if (!r.messages.empty()) out.first_message = one_line(message_line(r.messages.front()));
-  out.problem_count = static_cast<int64_t>(r.problems.size());
-  if (!r.problems.empty()) out.first_problem = one_line(r.problems.front());
+  for (size_t v = 0; v < count; ++v) {
+    const RunResult& r = results[v];
+    append_reported_values(r, out.values);
+    out.values.insert(out.values.end(), r.horizon.begin(), r.horizon.end());
+    std::string who = v == 0 ? "" : "variant \"" + variants[v - 1].name + "\": ";
+    if (out.message_count == 0 && !r.messages.empty()) out.first_message = one_line(who + message_line(r.messages.front()));
+    if (out.problem_count == 0 && !r.problems.empty()) out.first_problem = one_line(who + r.problems.front());
+    out.message_count += r.message_count;
+    out.problem_count += static_cast<int64_t>(r.problems.size());
+  }
   return out;
+}
+
+}  // namespace
+
+RunRecord record_of(const Scenario& s, const std::vector<RunResult>& results, int64_t run,
+                    const std::vector<double>& inputs) {
+  assert(results.size() == s.variants.size() + 1);
+  return record_of_results(results.data(), results.size(), run, inputs, s.variants);
+}
+
+RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& inputs) {
+  return record_of_results(&r, 1, run, inputs, {});
+}
+
+std::string check_run_variants(const Scenario& drawn, int64_t run) {
+  for (const Variant& v : drawn.variants) {
+    VariantProblem p = check_variant(drawn, v);
+    if (!p.text.empty()) return "run " + std::to_string(run) + ": " + p.change + ": " + p.text;
+  }
+  return "";
 }
 
 std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int64_t last, const EachRun& each) {
@@ -104,6 +132,7 @@ std::string for_each_run(const Scenario& base, int64_t runs, int64_t first, int6
     std::vector<std::vector<double>> units = sample_units(u.method, u.seed, runs, u.dimensions, from, to);
     for (int64_t r = from; r <= to; ++r) {
       std::string problem = redraw_scenario(base, units[r - from], r, drawn_scenario, drawn);
+      if (problem.empty()) problem = check_run_variants(drawn_scenario, r);
       if (!problem.empty()) return problem;
       if (each) each(r, drawn_scenario, drawn);
     }
@@ -219,13 +248,16 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   RunOptions options;
   options.checks = GuardChecks::AfterRun;
   PreparedRun prepared(s, host, catalogue, options);
-  RunResult result;
+  // Every variant of a run is made with that run's drawn scenario: the
+  // differences to the base are of one draw (common random numbers).
+  std::vector<RunResult> results;
   std::string problem = for_each_run(s, header.runs, header.first, header.last,
                                      [&](int64_t run, const Scenario& sc, const std::vector<double>& inputs) {
                                        if (write_error != 0) return;
                                        if (run == crash_run) end_process_abruptly();
-                                       if (!prepared.run(sc, result)) result = run_scenario(sc, host, catalogue);
-                                       put(write_record(writer, record_of(result, run, inputs)), run);
+                                       if (!run_variants(prepared, sc, results))
+                                         results = run_scenario_variants(sc, host, catalogue);
+                                       put(write_record(writer, record_of(sc, results, run, inputs)), run);
                                      });
   // The closing line only once every run is in: a file without it was cut short.
   if (problem.empty()) put(write_end(writer), header.last);

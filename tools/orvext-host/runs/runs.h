@@ -61,11 +61,21 @@ RunRange part_of(RunRange whole, int part, int parts);  // the same within any r
 // value (per group where the input draws per group).
 std::vector<double> base_inputs(const Scenario& s);
 
-// One run of `s` (the run's scenario, already drawn) into its record.
+// One run of `s` (the run's scenario, already drawn), its base and every
+// variant, into its record.
 RunRecord record_run(const Scenario& s, int64_t run, const std::vector<double>& inputs, testhost::Host& host,
                      const std::vector<CatalogueEntry>& catalogue);
-// The record of a run's result.
-RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& inputs);
+// The record of a run's results: the base's, then each variant's
+// (run_variants); the values in the order of quantities.h (record_values),
+// the messages and problems of them all counted, the first of a variant's
+// named with the variant.
+RunRecord record_of(const Scenario& s, const std::vector<RunResult>& results, int64_t run,
+                    const std::vector<double>& inputs);
+RunRecord record_of(const RunResult& r, int64_t run, const std::vector<double>& inputs);  // of a scenario without variants
+
+// The first reason a run's drawn scenario cannot be run with one of its
+// variants, "" when it can: "run 7: variants[0].changes[1]: ...".
+std::string check_run_variants(const Scenario& drawn, int64_t run);
 
 // The scenario of every run first .. last (run 0: the base), checked; the
 // first run whose draws make it invalid ends the walk with its text ("run

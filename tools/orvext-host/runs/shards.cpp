@@ -187,7 +187,7 @@ PartialHeader sample_header(const Scenario& s, const std::string& scenario_text,
   h.runs = runs;
   h.seed = s.uncertainty ? s.uncertainty->seed : 0;
   h.inputs = s.uncertainty ? s.uncertainty->dimensions : 0;
-  h.values = static_cast<int64_t>(quantities(s).size() * report_times(s).size());
+  h.values = static_cast<int64_t>(record_values(s));
   h.scenario_file = s.file;
   h.library = library;
   h.fingerprint = fingerprint(h);

@@ -561,7 +561,7 @@ void read_outputs(const json& root, Scenario& s, SeriesFiles& files) {
 
 Scenario read_scenario(const json& root, const std::string& file, SeriesFiles& files) {
   object(root, "", {"$schema", "title", "description", "time", "groups", "population", "populations", "transfers", "conditions",
-                    "chains", "outputs", "uncertainty"});
+                    "chains", "outputs", "uncertainty", "variants"});
   Scenario s;
   s.file = file;
   if (const json* t = optional_field(root, "title")) s.title = text(*t, "title", "a text");
@@ -577,6 +577,7 @@ Scenario read_scenario(const json& root, const std::string& file, SeriesFiles& f
   read_chains(root, s, files, condition_names);
   read_outputs(root, s, files);
   read_uncertainty(root, s);
+  read_variants(root, s, files);
   s.data_files = files.read;
   return s;
 }

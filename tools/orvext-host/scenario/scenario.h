@@ -14,6 +14,7 @@
 
 #include "scenario/series.h"
 #include "scenario/uncertainty.h"
+#include "scenario/variants.h"
 
 namespace orvext_host {
 
@@ -101,6 +102,7 @@ struct Scenario {
   std::optional<Uncertainty> uncertainty;     // the drawn inputs, when the file has them
   std::vector<SeriesInput> series;            // the inputs that change over time, in the file's order
   std::vector<DataFile> data_files;           // the CSV files the series read, each once, as read
+  std::vector<Variant> variants;              // the interventions compared with the base, in the file's order
 
   size_t groups() const { return durations.size(); }
   double time_at(int64_t step) const { return start + static_cast<double>(step) * dt; }

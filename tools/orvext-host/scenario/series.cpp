@@ -20,23 +20,22 @@ using namespace reader;
 
 constexpr double WHOLE_STEP_TOLERANCE = 1e-6;  // of a step; the scenario's times are held to the same
 
-// Between two knots' values a and b at weight w in (0, 1): a itself on a
-// flat segment (no operation that could move a bit), else a + w (b - a)
-// kept within [a, b], which the rounding of w (b - a) could leave by an
-// ulp.
-double between(double a, double b, double w) {
-  if (a == b) return a;
-  double v = a + w * (b - a);
-  double lo = a < b ? a : b, hi = a < b ? b : a;
-  return v < lo ? lo : (v > hi ? hi : v);
-}
-
 void copy_knot(const Series& s, size_t k, double* out, size_t groups) {
   const double* v = &s.values[k * s.width];
   for (size_t g = 0; g < groups; ++g) out[g] = v[s.width == 1 ? 0 : g];
 }
 
 }  // namespace
+
+// a itself on a flat segment (no operation that could move a bit), else
+// a + w (b - a) kept within [a, b], which the rounding of w (b - a) could
+// leave by an ulp.
+double series_between(double a, double b, double w) {
+  if (a == b) return a;
+  double v = a + w * (b - a);
+  double lo = a < b ? a : b, hi = a < b ? b : a;
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 const char* interpolation_name(Interpolation i) { return i == Interpolation::Step ? "step" : "linear"; }
 
@@ -68,10 +67,10 @@ void series_values(const Series& s, int64_t step, size_t& segment, double* out, 
   const double* a = &s.values[k * s.width];
   const double* b = a + s.width;
   if (s.width == 1) {
-    double v = between(a[0], b[0], w);
+    double v = series_between(a[0], b[0], w);
     for (size_t g = 0; g < groups; ++g) out[g] = v;
   } else {
-    for (size_t g = 0; g < groups; ++g) out[g] = between(a[g], b[g], w);
+    for (size_t g = 0; g < groups; ++g) out[g] = series_between(a[g], b[g], w);
   }
 }
 
@@ -84,7 +83,7 @@ double series_value_at(const Series& s, double time, size_t g) {
   if (time == s.times[k] || k + 1 == s.knots() || s.interpolation == Interpolation::Step)
     return s.values[k * s.width + c];
   double w = (time - s.times[k]) / (s.times[k + 1] - s.times[k]);
-  return between(s.values[k * s.width + c], s.values[(k + 1) * s.width + c], w);
+  return series_between(s.values[k * s.width + c], s.values[(k + 1) * s.width + c], w);
 }
 
 // ---------------------------------------------------------------------------

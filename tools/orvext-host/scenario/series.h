@@ -146,6 +146,10 @@ void place_on_axis(Series& s, double start, double dt);
 // search; the values never depend on it.
 void series_values(const Series& s, int64_t step, size_t& segment, double* out, size_t groups);
 
+// The value between two knots' values a and b at weight w in (0, 1), as
+// series_values makes it (a variant's phase-in blends the same way).
+double series_between(double a, double b, double w);
+
 // The value in group g at a time of the model (the knots' own values at
 // their times, held outside them, between them as interpolated on the
 // times): for the checks that join a series with other fields at their

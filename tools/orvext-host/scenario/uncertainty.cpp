@@ -21,13 +21,7 @@ using namespace reader;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// One field an input may name.
-struct FieldEntry {
-  std::string path;    // as an input names it: "chains[0].stages[1].progression"
-  DrawnField target;   // which kind of field
-  int owner, stage;    // as UncertainInput::owner and ::stage
-  bool per_group;      // a value per age group (else one number)
-};
+}  // namespace
 
 std::vector<FieldEntry> drawable_fields(const Scenario& s) {
   std::vector<FieldEntry> out;
@@ -66,6 +60,8 @@ std::vector<FieldEntry> drawable_fields(const Scenario& s) {
     }
   return out;
 }
+
+namespace {
 
 const char* const FIELD_HINT =
     "the path of a field this scenario has that can be drawn: a population's initial (without initial_profile), "
@@ -522,6 +518,15 @@ std::string redraw_scenario(const Scenario& base, const std::vector<double>& uni
              advice(c, g, v, t, whole_run);
   }
   return "";
+}
+
+std::string field_problem(const Scenario& s, const UncertainInput& in) {
+  Checked c(s, in);
+  size_t n = in.per_group_field ? s.groups() : 1;
+  for (double t : c.times)
+    for (size_t g = 0; g < n; ++g)
+      if (std::string p = check_value(c, g, field_value_at(s, in.ref(), g, t), t); !p.empty()) return p;
+  return check_whole(c);
 }
 
 double drawn_field_value(const Scenario& s, const UncertainInput& in, size_t g) {

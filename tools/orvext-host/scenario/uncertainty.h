@@ -59,6 +59,22 @@ struct Uncertainty {
   int dimensions = 0;                                      // drawn numbers per run, over all inputs
 };
 
+// A field an uncertainty input draws or a variant changes.
+struct FieldEntry {
+  std::string path;    // as the file names it: "chains[0].stages[1].progression"
+  DrawnField target;   // which kind of field
+  int owner, stage;    // as UncertainInput::owner and ::stage
+  bool per_group;      // a value per age group (else one number)
+};
+// Every such field the scenario has, in the file's order.
+std::vector<FieldEntry> drawable_fields(const Scenario& s);
+
+// The first value of the field `in` names that a run of s must not have,
+// by the rules the reader holds the file's values to (its range, its rate
+// bound with the rates that share it, what the whole run needs of it):
+// "gives 12 in group \"80+\", expected ..." or "".
+std::string field_problem(const Scenario& s, const UncertainInput& in);
+
 const char* method_name(SamplingMethod m);  // "random", "latin_hypercube"
 
 // The scenario of one run: `base` with the draws of `units` (one number in

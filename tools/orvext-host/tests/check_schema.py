@@ -131,7 +131,7 @@ def reader_key_sets(root):
     """The key lists of the reader's object(...) calls: every object of a
     scenario whose other keys the reader refuses."""
     out = set()
-    for name in ("scenario/scenario.cpp", "scenario/uncertainty.cpp"):
+    for name in ("scenario/scenario.cpp", "scenario/uncertainty.cpp", "scenario/series.cpp", "scenario/variants.cpp"):
         with open(os.path.join(root, "tools", "orvext-host", name), encoding="utf-8") as f:
             for keys in re.findall(r"\bobject\([^{;]*\{([^}]*)\}\)", f.read()):
                 out.add(frozenset(re.findall(r'"([^"]*)"', keys)))

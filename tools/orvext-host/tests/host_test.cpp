@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include "run/age_profile.h"
@@ -34,6 +35,29 @@
 #include "report/spread.h"
 #include "scenario/uncertainty.h"
 #include "testhost.h"
+
+// Every allocation of the host's side counted while `counting` is set: a
+// run's steps must allocate nothing.
+static bool counting_allocations = false;
+static long allocations = 0;
+
+static void* counted(size_t n) noexcept {
+  if (counting_allocations) ++allocations;
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new(size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -80,6 +104,16 @@ RunResult run(const Scenario& s, Width w, bool age_profiles = false) {
   std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
   EXPECT_EQ(check_functions(catalogue, s.functions_needed()), "");
   return run_scenario(s, host, catalogue, age_profiles);
+}
+
+// The base and every variant.
+std::vector<RunResult> run_all(const Scenario& s, Width w) {
+  const testhost::Library& lib = library(w);
+  testhost::Host host(lib);
+  EXPECT_EQ(host.set_gv_result(), 1);
+  std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+  EXPECT_EQ(check_functions(catalogue, s.functions_needed()), "");
+  return run_scenario_variants(s, host, catalogue);
 }
 
 std::string messages_of(const RunResult& r) {
@@ -386,7 +420,7 @@ TEST(Run, FilesEveryLibraryMessageWithTimeAndFunction) {
   EXPECT_EQ(first.code, 5);
   EXPECT_EQ(first.text, "COHORT SSMC PREVALENCE COMP lost prior condition vector");
   LibraryInfo info{"lib", "double", 0xC76B, 5, read_catalogue(library(Width::Double))};
-  std::string report = text_report(s, info, r);
+  std::string report = text_report(s, info, {r});
   EXPECT_NE(report.find("Messages from the library: " + std::to_string(r.message_count) + "\n"), std::string::npos);
   EXPECT_NE(report.find("COHORT SSMC PREVALENCE COMP  C1  COHORT SSMC PREVALENCE COMP lost prior condition vector"),
             std::string::npos)
@@ -426,7 +460,7 @@ TEST(Run, FirstResultThatIsNotANumberIsAProblemOfTheRun) {
     EXPECT_EQ(r.problems[0], c.problem);
     // Every table keeps its columns: each of its lines as long as its header.
     LibraryInfo info{"lib", testhost::width_name(c.width), 0, 5, {}};
-    std::istringstream report(text_report(s, info, r));
+    std::istringstream report(text_report(s, info, {r}));
     size_t width = 0, rows = 0;
     for (std::string line; std::getline(report, line);) {
       if (line.rfind("  time ", 0) == 0) {
@@ -940,12 +974,14 @@ const std::string& example_csv(const std::filesystem::path& file, Width w) {
   LoadResult loaded = load_scenario_file(file.string());
   EXPECT_TRUE(loaded.scenario) << loaded.error;
   if (loaded.scenario) {
-    RunResult r = run(*loaded.scenario, w);
-    EXPECT_EQ(r.message_count, 0) << testhost::width_name(w) << messages_of(r);
-    EXPECT_TRUE(r.problems.empty()) << testhost::width_name(w) << messages_of(r);
+    std::vector<RunResult> all = run_all(*loaded.scenario, w);
     const Scenario& s = *loaded.scenario;
-    EXPECT_EQ(r.reports.size(), static_cast<size_t>((s.steps + s.report_every - 1) / s.report_every + 1));
-    csv = csv_text(s, r);
+    for (const RunResult& r : all) {
+      EXPECT_EQ(r.message_count, 0) << testhost::width_name(w) << messages_of(r);
+      EXPECT_TRUE(r.problems.empty()) << testhost::width_name(w) << messages_of(r);
+      EXPECT_EQ(r.reports.size(), static_cast<size_t>((s.steps + s.report_every - 1) / s.report_every + 1));
+    }
+    csv = csv_text(s, all);
     std::filesystem::path dir = env("ORVEXT_HOST_CSV_DIR");
     std::filesystem::create_directories(dir);
     std::ofstream(dir / (file.stem().string() + "-" + testhost::width_name(w) + ".csv"), std::ios::binary) << csv;
@@ -1020,7 +1056,7 @@ Scenario with_values_moved(Scenario s, double factor) {
 }
 
 std::string result_text(const Scenario& s, const RunResult& r) {
-  return csv_text(s, r) + messages_of(r) + "\nmessages " + std::to_string(r.message_count);
+  return csv_text(s, {r}) + messages_of(r) + "\nmessages " + std::to_string(r.message_count);
 }
 
 // Each example with values moved up, down and back, through one prepared
@@ -1272,7 +1308,7 @@ TEST_P(BothWidths, FlatSeriesGivesTheConstantScenariosBits) {
   Scenario constant = parsed(EVERY_INPUT);
   RunResult expected = run(constant, GetParam());
   ASSERT_EQ(expected.message_count, 0) << messages_of(expected);
-  std::string want = csv_text(constant, expected);
+  std::string want = csv_text(constant, {expected});
   for (const FlatCase& c : FLAT_CASES)
     for (const char* interpolation : {"linear", "step"}) {
       SCOPED_TRACE(std::string(c.field) + ", " + interpolation);
@@ -1281,7 +1317,7 @@ TEST_P(BothWidths, FlatSeriesGivesTheConstantScenariosBits) {
       ASSERT_EQ(s.series.size(), 1u);
       EXPECT_EQ(s.series[0].path, c.field);
       RunResult r = run(s, GetParam());
-      EXPECT_EQ(csv_text(s, r), want);
+      EXPECT_EQ(csv_text(s, {r}), want);
       EXPECT_EQ(r.message_count, 0) << messages_of(r);
     }
 }
@@ -1318,6 +1354,32 @@ TEST_P(BothWidths, ChangingSeriesReachTheEquationsAtEveryStep) {
     }
     N += 0.5 * ((t < 10 ? 100 : 50) - mortality(t) * N);
   }
+}
+
+// The steps of a run allocate nothing: a prepared run of every input as a
+// changing series allocates as much over 20 steps as over 2,000.
+TEST_P(BothWidths, SeriesStepsAllocateNothing) {
+  auto allocations_of = [&](const std::string& stop) {
+    Scenario s = parsed(replaced(replaced(EVERY_INPUT, R"("stop": 2010)", R"("stop": )" + stop),
+                                 R"("mortality": [0.01, 0.02, 0.1])",
+                                 R"("mortality": {"times": [2000, 2003, 2100], "values": [[0.01, 0.02, 0.1], [0.02, 0.03, 0.1], [0.02, 0.02, 0.05]]})"));
+    const testhost::Library& lib = library(GetParam());
+    testhost::Host host(lib);
+    EXPECT_EQ(host.set_gv_result(), 1);
+    std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+    RunOptions options;
+    options.checks = GuardChecks::AfterRun;
+    PreparedRun prepared(s, host, catalogue, options);
+    RunResult r;
+    prepared.run(r);  // the first run lays out what every run reuses
+    allocations = 0;
+    counting_allocations = true;
+    prepared.run(r);
+    counting_allocations = false;
+    EXPECT_EQ(r.message_count, 0) << messages_of(r);
+    return allocations;
+  };
+  EXPECT_EQ(allocations_of("2010"), allocations_of("3000"));
 }
 
 // A scenario and its CSV files in a directory of their own, removed after.
@@ -1367,9 +1429,9 @@ TEST_P(BothWidths, CsvSeriesGiveTheInlineSeriesBits) {
   Scenario written_in = parsed(with(inline_mortality, inline_incidence, inline_births));
   RunResult a = run(*from_files.scenario, GetParam()), b = run(written_in, GetParam());
   EXPECT_EQ(a.message_count, 0) << messages_of(a);
-  EXPECT_EQ(csv_text(*from_files.scenario, a), csv_text(written_in, b));
+  EXPECT_EQ(csv_text(*from_files.scenario, {a}), csv_text(written_in, {b}));
   Scenario constant = parsed(EVERY_INPUT);
-  EXPECT_NE(csv_text(constant, run(constant, GetParam())), csv_text(written_in, b));
+  EXPECT_NE(csv_text(constant, {run(constant, GetParam())}), csv_text(written_in, {b}));
 }
 
 struct SeriesRefusal {

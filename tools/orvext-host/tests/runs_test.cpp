@@ -692,7 +692,10 @@ TEST(Runs, BaseRunIsTheSingleRun) {
   });
   size_t Q = quantities(s).size();
   ASSERT_EQ(Q, 3u);
-  ASSERT_EQ(base.values.size(), single.reports.size() * Q);
+  ASSERT_EQ(base.values.size(), record_values(s));
+  ASSERT_EQ(base.values.size(), single.reports.size() * Q + single.horizon.size());
+  for (size_t h = 0; h < single.horizon.size(); ++h)
+    EXPECT_EQ(base.values[single.reports.size() * Q + h], single.horizon[h]) << "horizon total " << h;
   EXPECT_EQ(base.inputs, std::vector<double>{1.0});
   for (size_t t = 0; t < single.reports.size(); ++t) {
     const Report& rep = single.reports[t];

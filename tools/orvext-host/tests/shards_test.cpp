@@ -48,7 +48,7 @@ RunRecord record(int64_t run) {
   RunRecord r;
   r.run = run;
   r.inputs = {1 + 0.01 * static_cast<double>(run)};
-  size_t n = quantities(s).size() * report_times(s).size();
+  size_t n = record_values(s);
   for (size_t i = 0; i < n; ++i) r.values.push_back(static_cast<double>(run) * 1000 + static_cast<double>(i) / 3);
   if (run == 3) {
     r.message_count = 2;
@@ -68,7 +68,7 @@ struct Shard {
   int32_t version = 0xC76B;
   std::vector<int64_t> dropped;  // runs of its range left out
   int64_t first_shape_break = -1;  // a run written with one value too many
-  int64_t values = 6;              // the values of a record, as the header says
+  int64_t values = 7;              // the values of a record, as the header says: 2 quantities at 3 times, 1 total
   int64_t last_written = -1;       // if set, no run after it is written
   size_t padding = 0;              // blanks after the scenario's text (the same JSON, a longer file)
 };
@@ -270,9 +270,9 @@ TEST(Shards, MergeRefusesFilesThatAreNotOneWholeSample) {
       {"a shard lacking runs", [](auto& v) { v[1].dropped = {3, 4}; },
        "b, shard 2 of 3 (runs 2 to 4) is incomplete: run that shard again; not run: runs 3 to 4"},
       {"a run of another shape", [](auto& v) { v[2].first_shape_break = 6; },
-       "c: run 6 is damaged: its values line holds something other than 6 numbers"},
-      {"runs of another shape", [](auto& v) { for (Shard& d : v) d.values = 7; },
-       "a: its runs have 1 inputs and 7 values, but its scenario draws 1 and reports 6"},
+       "c: run 6 is damaged: its values line holds something other than 7 numbers"},
+      {"runs of another shape", [](auto& v) { for (Shard& d : v) d.values = 8; },
+       "a: its runs have 1 inputs and 8 values, but its scenario draws 1 and reports 7"},
       {"a worker's file", [](auto& v) { v[0].shard = v[0].shards = 0; },
        "a: is a worker's file of --runs, not a shard's (made with --shard K/S)"},
   };
