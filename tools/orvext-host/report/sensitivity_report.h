@@ -55,9 +55,8 @@ std::string sensitivity_section(const Scenario& s, const Sensitivity& k);
 
 // A header row (time, of, quantity, input, prcc, p_value, runs), then a
 // row per part, report time, quantity (quantities() order) and input
-// (drawn order), `of` the part's name:
-// the numbers as format_number writes them, NA where no coefficient is
-// defined.  `k` holds every time.
+// (drawn order), `of` the part's name; the numbers as format_number
+// writes them, NA where no coefficient is defined.  `k` holds every time.
 std::string sensitivity_csv(const Scenario& s, const Sensitivity& k);
 
 // A tornado chart of part p's quantity q at the last report time: one
