@@ -55,6 +55,44 @@ orvext_host::Scenario repeated_populations(int n) {
   return s;
 }
 
+orvext_host::Scenario with_linear_series(const orvext_host::Scenario& base) {
+  using orvext_host::DrawnField;
+  using orvext_host::FieldRef;
+  orvext_host::Scenario s = base;
+  std::vector<std::pair<FieldRef, std::string>> fields;
+  for (size_t p = 0; p < s.populations.size(); ++p) {
+    int o = static_cast<int>(p);
+    fields.push_back({{DrawnField::Births, o}, s.populations[p].name + ".births"});
+    fields.push_back({{DrawnField::Mortality, o}, s.populations[p].name + ".mortality"});
+    if (!s.populations[p].migration.empty()) fields.push_back({{DrawnField::Migration, o}, s.populations[p].name + ".migration"});
+    if (s.populations[p].source >= 0) fields.push_back({{DrawnField::TransferRate, o}, s.populations[p].name + ".rate"});
+  }
+  for (size_t c = 0; c < s.conditions.size(); ++c)
+    for (DrawnField f : {DrawnField::ConditionIncidence, DrawnField::ConditionRemission, DrawnField::ConditionMortality})
+      fields.push_back({{f, static_cast<int>(c)}, s.conditions[c].name});
+  for (size_t c = 0; c < s.chains.size(); ++c)
+    for (size_t k = 0; k < s.chains[c].stages.size(); ++k)
+      for (DrawnField f : {DrawnField::StageIncidence, DrawnField::StageRemission, DrawnField::StageProgression,
+                           DrawnField::StageMortality})
+        fields.push_back({{f, static_cast<int>(c), static_cast<int>(k)}, s.chains[c].stages[k].name});
+  for (size_t i = 0; i < s.outputs.size(); ++i)
+    if (s.outputs[i].kind == orvext_host::OutputKind::Coprevalence)
+      for (DrawnField f : {DrawnField::X25, DrawnField::X75}) fields.push_back({{f, static_cast<int>(i)}, s.outputs[i].name});
+  for (const auto& [ref, path] : fields) {
+    size_t n;
+    double* constant = orvext_host::field_constant(s, ref, n);
+    orvext_host::SeriesInput in{ref, path, {}};
+    in.series.times = {s.start, s.stop};
+    in.series.width = n;
+    for (double factor : {0.9, 1.1})
+      for (size_t g = 0; g < n; ++g) in.series.values.push_back(constant[g] * factor);
+    orvext_host::place_on_axis(in.series, s.start, s.dt);
+    for (size_t g = 0; g < n; ++g) constant[g] = in.series.values[g];  // the series' value at the start
+    s.series.push_back(std::move(in));
+  }
+  return s;
+}
+
 orvext_host::Scenario without_steps(const orvext_host::Scenario& s) {
   orvext_host::Scenario cut = s;
   cut.stop = cut.start;

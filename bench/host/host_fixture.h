@@ -35,6 +35,12 @@ const orvext_host::Scenario& default_scenario();
 // at every time.
 orvext_host::Scenario repeated_populations(int n);
 
+// The same scenario with every input that may change over time given as a
+// linear series from 0.9 times its value at the start to 1.1 times it at
+// the stop, one value per group where the field has them: every rate then
+// changes at every step (a rate of 0 stays 0).
+orvext_host::Scenario with_linear_series(const orvext_host::Scenario& s);
+
 // The same scenario with its time axis cut to the initial time (no step):
 // what a run costs besides its steps.
 orvext_host::Scenario without_steps(const orvext_host::Scenario& s);

@@ -1,8 +1,9 @@
 // Many runs of one prepared scenario, as a worker of an uncertainty run
 // makes them (PreparedRun): the records laid out once, then run after run,
 // with the library's records checked after every call or once after each
-// run (GuardChecks).  Every benchmark makes one run before it measures, so
-// that what is measured is a run after the first.
+// run (GuardChecks), and the same with the inputs as series (series_run).
+// Every benchmark makes one run before it measures, so that what is
+// measured is a run after the first.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -48,13 +49,26 @@ void prepared_without_steps(benchmark::State& state, GuardChecks checks) {
   run_prepared(state, s, checks);
 }
 
-// Time per population-step: the run's time over n populations × its steps.
-void prepared_populations(benchmark::State& state, GuardChecks checks) {
+// Time per population-step: the run's time over n populations × its steps;
+// with `series`, their births, mortality and migration as linear series.
+void prepared_populations(benchmark::State& state, GuardChecks checks, bool series) {
   int n = static_cast<int>(state.range(0));
   orvext_host::Scenario s = host_bench::repeated_populations(n);
+  if (series) s = host_bench::with_linear_series(s);
   run_prepared(state, s, checks);
   state.counters["per_population_step"] = benchmark::Counter(
       double(n) * double(s.steps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Inputs that change over time, as a worker runs them (after_run): the
+// default scenario with every input a linear series (host_fixture.h:
+// with_linear_series), so that every rate changes at every step.  Its runs
+// per second against prepared_run/default/checks:after_run are what the
+// series cost.
+void series_run_linear(benchmark::State& state) {
+  static const orvext_host::Scenario linear = host_bench::with_linear_series(host_bench::default_scenario());
+  run_prepared(state, linear, GuardChecks::AfterRun);
+  state.SetItemsProcessed(state.iterations());
 }
 
 const int register_all = [] {
@@ -64,10 +78,14 @@ const int register_all = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("prepared_run/without_steps" + tail).c_str(), prepared_without_steps, c)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("prepared_run/populations" + tail).c_str(), prepared_populations, c)
+    benchmark::RegisterBenchmark(("prepared_run/populations" + tail).c_str(), prepared_populations, c, false)
         ->ArgName("n")->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Arg(400)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("series_run/linear", series_run_linear)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("series_run/populations", prepared_populations, GuardChecks::AfterRun, true)
+      ->ArgName("n")->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Arg(400)
+      ->Unit(benchmark::kMillisecond);
   return 0;
 }();
 

@@ -757,8 +757,21 @@ std::vector<double> Array::values(size_t n) const {
   return out;
 }
 
-void Array::set_values(const std::vector<double>& v) {
-  for (size_t i = 0; i < v.size(); ++i) set(i, v[i]);
+void Array::set_values(const std::vector<double>& v) { set_values(v.data(), v.size()); }
+
+// A host writes a whole variable at a time (a rate that changes at every
+// step): the width is one test, the bounds one check.
+void Array::set_values(const double* v, size_t n) {
+  require(n <= size());
+  unsigned char* p = storage_->element(offset_);
+  if (width_ == Width::Double) {
+    std::memcpy(p, v, n * sizeof(double));
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    float f = static_cast<float>(v[i]);
+    std::memcpy(p + i * sizeof f, &f, sizeof f);
+  }
 }
 
 uint64_t Array::bits(size_t i) const {

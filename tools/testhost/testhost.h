@@ -122,6 +122,7 @@ class Array {
   void set(size_t i, double v);        // element i := v, rounded to the width
   std::vector<double> values(size_t n) const;  // elements 0 .. n-1
   void set_values(const std::vector<double>& v);  // elements 0 .. v.size()-1
+  void set_values(const double* v, size_t n);     // elements 0 .. n-1 := v[0 .. n-1], one bounds check
   uint64_t bits(size_t i) const;       // the raw bits of element i (low 4 bytes for float)
   void set_bits(size_t i, uint64_t bits);
 

@@ -108,6 +108,22 @@ std::string mortality_reading(const Scenario& s) {
          "            deaths do not thin, lower than the survivors' shares (docs/validation.md).\n";
 }
 
+// A series as its form and source: "linear, 5 knots from 2020 to 2060,
+// data/mortality.csv".
+std::string series_line(const SeriesInput& in) {
+  const Series& sr = in.series;
+  std::string knots = sr.knots() == 1 ? "1 knot at " + format_number(sr.times[0])
+                                      : std::to_string(sr.knots()) + " knots from " + format_number(sr.times.front()) +
+                                            " to " + format_number(sr.times.back());
+  return "Series      " + in.path + ": " + interpolation_name(sr.interpolation) + ", " + knots + ", " +
+         (sr.file.empty() ? "in the scenario" : sr.file) + "\n";
+}
+
+// A number of the settings, or that it changes over time.
+std::string number_or_series(const Scenario& s, FieldRef f, double x) {
+  return s.series_of(f) != nullptr ? "over time" : format_number(x);
+}
+
 }  // namespace
 
 std::string scenario_settings(const Scenario& s) {
@@ -120,9 +136,11 @@ std::string scenario_settings(const Scenario& s) {
   std::vector<std::string> groups;
   for (size_t g = 0; g < s.groups(); ++g) groups.push_back(s.group_names[g] + " (" + format_number(s.durations[g]) + ")");
   out += "Age groups  " + std::to_string(s.groups()) + ": " + joined(groups, ", ") + "\n";
-  for (const Population& p : s.populations) {
+  for (size_t i = 0; i < s.populations.size(); ++i) {
+    const Population& p = s.populations[i];
     std::vector<std::string> what{control_function(p)};
-    what.push_back("births " + format_number(p.births) + " per " + unit);
+    FieldRef births{DrawnField::Births, static_cast<int>(i)};
+    what.push_back(s.series_of(births) != nullptr ? "births over time" : "births " + format_number(p.births) + " per " + unit);
     if (!p.migration.empty()) what.push_back("migration by group");
     if (p.source >= 0) what.push_back("transfer from " + quoted(s.populations[p.source].name));
     if (!p.profile_durations.empty())
@@ -142,14 +160,17 @@ std::string scenario_settings(const Scenario& s) {
   }
   out += mortality_reading(s);
   std::vector<std::string> names = s.condition_names();
-  for (const Output& o : s.outputs) {
+  for (size_t i = 0; i < s.outputs.size(); ++i) {
+    const Output& o = s.outputs[i];
+    int me = static_cast<int>(i);
     std::string what = std::string(output_function(o.kind)) + " of " + quoted(s.populations[o.population].name);
     if (o.kind == OutputKind::Count) what += " from age " + format_number(o.from) + " to " + format_number(o.to);
     if (o.kind == OutputKind::Coprevalence) {
       std::vector<std::string> list;
       for (size_t k = 0; k < o.conditions.size(); ++k)
         list.push_back(quoted(names[o.conditions[k]]) + " " + format_number(o.relationship[k]));
-      what += ": " + joined(list, ", ") + "; x25 " + format_number(o.x25) + ", x75 " + format_number(o.x75);
+      what += ": " + joined(list, ", ") + "; x25 " + number_or_series(s, {DrawnField::X25, me}, o.x25) + ", x75 " +
+              number_or_series(s, {DrawnField::X75, me}, o.x75);
     }
     out += "Output      " + quoted(o.name) + ": " + what + "\n";
   }
@@ -159,6 +180,7 @@ std::string scenario_settings(const Scenario& s) {
       out += std::string(k ? ";" : "") + " " + v.changes[k].field + " " + describe_change(s, v.changes[k]);
     out += "\n";
   }
+  for (const SeriesInput& in : s.series) out += series_line(in);
   return out;
 }
 

@@ -366,7 +366,7 @@ void PreparedRun::Model::fill_input(TimedInput& in, int64_t step) {
   for (size_t k = 0; k < in.changes.size(); ++k)
     apply_change(*in.changes[k], step, in.now.data(), n, in.change_segments[k], scratch.data());
   if (in.array != nullptr)
-    for (size_t g = 0; g < n; ++g) in.array->set(g, in.now[g]);
+    in.array->set_values(in.now.data(), n);
   else if (in.call != nullptr)
     in.call->set_scalar(in.slot, in.now[0]);
 }

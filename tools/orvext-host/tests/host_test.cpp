@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include "run/age_profile.h"
@@ -34,6 +35,29 @@
 #include "report/spread.h"
 #include "scenario/uncertainty.h"
 #include "testhost.h"
+
+// Every allocation of the host's side counted while `counting` is set: a
+// run's steps must allocate nothing.
+static bool counting_allocations = false;
+static long allocations = 0;
+
+static void* counted(size_t n) noexcept {
+  if (counting_allocations) ++allocations;
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new(size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -1330,6 +1354,32 @@ TEST_P(BothWidths, ChangingSeriesReachTheEquationsAtEveryStep) {
     }
     N += 0.5 * ((t < 10 ? 100 : 50) - mortality(t) * N);
   }
+}
+
+// The steps of a run allocate nothing: a prepared run of every input as a
+// changing series allocates as much over 20 steps as over 2,000.
+TEST_P(BothWidths, SeriesStepsAllocateNothing) {
+  auto allocations_of = [&](const std::string& stop) {
+    Scenario s = parsed(replaced(replaced(EVERY_INPUT, R"("stop": 2010)", R"("stop": )" + stop),
+                                 R"("mortality": [0.01, 0.02, 0.1])",
+                                 R"("mortality": {"times": [2000, 2003, 2100], "values": [[0.01, 0.02, 0.1], [0.02, 0.03, 0.1], [0.02, 0.02, 0.05]]})"));
+    const testhost::Library& lib = library(GetParam());
+    testhost::Host host(lib);
+    EXPECT_EQ(host.set_gv_result(), 1);
+    std::vector<CatalogueEntry> catalogue = read_catalogue(lib);
+    RunOptions options;
+    options.checks = GuardChecks::AfterRun;
+    PreparedRun prepared(s, host, catalogue, options);
+    RunResult r;
+    prepared.run(r);  // the first run lays out what every run reuses
+    allocations = 0;
+    counting_allocations = true;
+    prepared.run(r);
+    counting_allocations = false;
+    EXPECT_EQ(r.message_count, 0) << messages_of(r);
+    return allocations;
+  };
+  EXPECT_EQ(allocations_of("2010"), allocations_of("3000"));
 }
 
 // A scenario and its CSV files in a directory of their own, removed after.

@@ -6,6 +6,9 @@
 #   -DSCENARIO=file   the scenario, relative to DIR
 #   -DRUNS=n
 #   -DDIR=path        where it runs and writes
+#   -DHIDE=name       (optional) a file or directory of DIR the scenario reads,
+#                     moved away while the merge runs: the shards' files
+#                     carry what the merge needs of it
 #   -DPEER_CSV=path   (the Windows preset) the merged CSV the Linux preset
 #                     wrote, which must be the same bytes when it exists
 string(REPLACE "|" ";" host "${HOST}")
@@ -23,6 +26,13 @@ set(all "${out}")
 foreach(k 1 2 3)
   run_step("shard ${k}" ${SCENARIO} --runs ${RUNS} --shard ${k}/3 --jobs 2 --result shard-${k}.part)
 endforeach()
+if(DEFINED HIDE)
+  if(EXISTS ${DIR}/${HIDE}.hidden AND NOT EXISTS ${DIR}/${HIDE})  # left so by a run stopped half-way
+    file(RENAME ${DIR}/${HIDE}.hidden ${DIR}/${HIDE})
+  endif()
+  file(REMOVE_RECURSE ${DIR}/${HIDE}.hidden)
+  file(RENAME ${DIR}/${HIDE} ${DIR}/${HIDE}.hidden)
+endif()
 run_step("merge" merge shard-3.part shard-1.part shard-2.part --csv merged.csv --sensitivity merged-sensitivity.csv)
 if(NOT all STREQUAL out)
   message(FATAL_ERROR "the report of the merged shards differs from the report of all runs at once:\n${all}\n----\n${out}")
@@ -32,6 +42,9 @@ endif()
 run_step("merge without --sensitivity" merge shard-1.part shard-2.part shard-3.part)
 if(NOT all STREQUAL out)
   message(FATAL_ERROR "the report of the merge without --sensitivity differs from the report with it:\n${all}\n----\n${out}")
+endif()
+if(DEFINED HIDE)
+  file(RENAME ${DIR}/${HIDE}.hidden ${DIR}/${HIDE})
 endif()
 file(READ ${DIR}/all.csv csv_all)
 file(READ ${DIR}/merged.csv csv_merged)
