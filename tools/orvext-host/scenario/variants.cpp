@@ -206,6 +206,8 @@ VariantProblem check_variant(const Scenario& s, const Variant& v) {
   for (const SeriesInput& in : s.series) moving.push_back(in.field);
   for (const Change& c : v.changes)
     if (std::find(moving.begin(), moving.end(), c.ref()) == moving.end()) moving.push_back(c.ref());
+  std::vector<UncertainInput> checked;  // each changed field once, as the checks name it
+  for (size_t f : changed_fields(v)) checked.push_back(as_input(v.changes[f]));
   std::vector<size_t> segments(moving.size(), 0), change_segments(v.changes.size(), 0);
   std::vector<double> scratch(s.groups());
   int64_t first = s.steps, last = 0;
@@ -226,8 +228,7 @@ VariantProblem check_variant(const Scenario& s, const Variant& v) {
         if (v.changes[k].ref() == moving[i])
           apply_change(v.changes[k], step, values, n, change_segments[k], scratch.data());
     }
-    for (size_t f : changed_fields(v)) {
-      UncertainInput in = as_input(v.changes[f]);
+    for (const UncertainInput& in : checked) {
       std::string problem = field_problem(at_step, in);
       if (!problem.empty()) return {in.path, in.field + " at " + format_number(s.time_at(step)) + " " + problem};
     }
