@@ -4,8 +4,11 @@
   DIR/scenario/    every example scenario and the tests' small scenarios;
   DIR/shard_file/  shard and worker files of a small scenario, written as
                    orvext-host writes them (sums and fingerprint right),
-                   each after the fuzzer's mode byte (0: the harness
-                   reseals the sums, 1: read as it is).
+                   each after the fuzzer's mode byte (its lowest bit 0:
+                   the harness reseals the sums, 1: read as it is; its
+                   other bits the buffer of the file's reading: 0 the
+                   merge's, else that many bytes, here 7 and 20, so that
+                   parts and lines cross a buffer's edge).
 
 Usage: make_host_seeds.py SOURCE_DIR DIR
 """
@@ -97,7 +100,7 @@ def main():
         "worker-cut-short": shard_file(5, 0, 6, 0, 0, [(0, False), (1, False)], closed=False),
     }
     for name, data in files.items():
-        for mode in (0, 1):
+        for mode in (0, 1, 7 << 1, 20 << 1 | 1):
             with open(os.path.join(shard, "%s-%d" % (name, mode)), "wb") as f:
                 f.write(bytes([mode]) + data)
 

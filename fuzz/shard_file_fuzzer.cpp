@@ -9,6 +9,11 @@
 // odd, the rest is read as it is (the sums are what stop it); even, the
 // harness first writes the right sums into every closing line it finds,
 // so that the fuzzer reaches the fields and records behind them.
+//
+// Every input is read twice, from the text and from a file holding it (as
+// the merge reads a shard, a buffer filled by the file's reads; the first
+// byte's other bits choose a buffer of 1 to 63 bytes, or 0 the merge's),
+// and the two readings must agree in every field, record and problem.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "common/crc32c.h"
 #include "runs/partial_file.h"
-#include "runs/shards.h"
 #include "scenario/scenario.h"
 
 using namespace orvext_host;
@@ -75,12 +82,56 @@ std::string resealed(const std::string& text) {
   return out;
 }
 
+// What a reading of a file gives: its header, its records and what is
+// wrong, all as text, so that two readings compare whole.
+std::string reading(PartialReader& in, PartialHeader& h, std::vector<RunRecord>& records, bool& read) {
+  std::string header_problem = read_partial_header(in, h);
+  read = header_problem.empty();
+  if (!read) return header_problem;
+  bool complete = false;
+  std::string problem = read_partial_records(in, h, records, complete);
+  std::string out = problem + (complete ? " complete\n" : " cut\n");
+  PartialWriter w;
+  out += write_header(w, h) + std::to_string(h.sum) + " " + std::to_string(h.bytes) + "\n";
+  for (const RunRecord& r : records) out += record_text(r);
+  return out;
+}
+
+// The same text read through a file's descriptor, as the merge reads it.
+std::string file_reading(const std::string& text, size_t buffer_bytes) {
+  int fd = memfd_create("shard_file_fuzzer", MFD_CLOEXEC);
+  check(fd >= 0, "no memory file for the descriptor's reading");
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = write(fd, text.data() + at, text.size() - at);
+    check(n > 0, "the memory file cannot be written");
+    at += static_cast<size_t>(n);
+  }
+  check(lseek(fd, 0, SEEK_SET) == 0, "the memory file cannot be read from its start");
+  PartialReader in;
+  in.fd = fd;
+  in.size_hint = text.size();
+  if (buffer_bytes > 0) in.buffer_bytes = buffer_bytes;
+  PartialHeader h;
+  std::vector<RunRecord> records;
+  bool read = false;
+  std::string out = reading(in, h, records, read);
+  close(fd);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 2 == 0) text = resealed(text);
+  {
+    PartialReader in = text_reader(text);
+    PartialHeader h;
+    std::vector<RunRecord> records;
+    bool read = false;
+    check(reading(in, h, records, read) == file_reading(text, data[0] >> 1 & 63), "a file read otherwise than its text");
+  }
   PartialReader in = text_reader(text);
   PartialHeader h;
   if (!read_partial_header(in, h).empty()) return 0;

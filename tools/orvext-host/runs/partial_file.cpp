@@ -1,10 +1,12 @@
 // Invariant of the reader: nothing is allocated from a number in the file
 // before that number is checked against its bound, and every byte taken
-// from the source is added to the current part's sum, so that a part
-// passes only when each of its bytes is the one its writer wrote.
+// from the source is added to the current part's sum before the sum is
+// asked or the byte leaves the buffer, so that a part passes only when
+// each of its bytes is the one its writer wrote.
 #include "runs/partial_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +33,6 @@ constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // the scenario reader's own b
 constexpr int64_t MAX_RECORD_NUMBERS = 1 << 24;   // inputs or values of a run: 128 MB, beyond any scenario's
 constexpr size_t MAX_TEXT_LINE = 1 << 16;         // names, the catalogue, a message: bytes of a line
 constexpr size_t MAX_SHORT_LINE = 128;            // a line of numbers and keys only
-constexpr size_t BUFFER_BYTES = 1 << 16;          // read from a file at a time
 constexpr size_t HEX_WORD = 17;                   // " " and the 16 hex digits of a number's bits
 
 // A double as the 16 hex digits of its bits: exact, and read back alike on
@@ -71,7 +72,7 @@ double bits_number(uint64_t b) {
 }
 
 // A seed: every 64-bit value.
-bool unsigned_number(const std::string& t, uint64_t& v) {
+bool unsigned_number(std::string_view t, uint64_t& v) {
   if (t.empty() || t.size() > 20) return false;
   v = 0;
   for (char c : t) {
@@ -84,14 +85,26 @@ bool unsigned_number(const std::string& t, uint64_t& v) {
 }
 
 // The words of a line parted by single blanks, as the writer writes them:
-// views into `line`, which must outlive them (no copy of each word).
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  out.reserve(8);
-  for (size_t at = 0;;) {
+// views into the line, which must outlive them (no copy of each word, and
+// no allocation: no line of ours has more than MOST words).
+struct Words {
+  static constexpr size_t MOST = 8;
+  std::string_view word[MOST];
+  size_t count = 0;  // the words of the line; MOST + 1 for a line of more
+  size_t size() const { return count; }
+  std::string_view operator[](size_t i) const {
+    assert(i < count && i < MOST);
+    return word[i];
+  }
+};
+
+Words words(std::string_view line) {
+  Words out;
+  for (size_t at = 0;; ++out.count) {
+    if (out.count == Words::MOST) return out.count = Words::MOST + 1, out;
     size_t blank = line.find(' ', at);
-    out.push_back(line.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at));
-    if (blank == std::string_view::npos) return out;
+    out.word[out.count] = line.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at);
+    if (blank == std::string_view::npos) return ++out.count, out;
     at = blank + 1;
   }
 }
@@ -122,10 +135,21 @@ long read_some(int fd, char* p, size_t n) {
 #endif
 }
 
+// The bytes taken since the part's sum was last brought up to date, added
+// to it in one call: a part is taken in many short pieces (a number, a
+// line), and the sum of the whole is the sum of its pieces in order.
+void sum_taken(PartialReader& in) {
+  const char* source = in.fd >= 0 ? in.buffer.get() : in.text;
+  in.part_sum = crc32c(in.part_sum, source + in.summed, in.at - in.summed);
+  in.summed = in.at;
+}
+
 // fill's reading, apart from its test so that the test, which nearly every
 // call ends at, stays small enough to be inlined where it is asked.
 [[gnu::noinline]] size_t refill(PartialReader& in, size_t n) {
   if (in.at > 0) {
+    sum_taken(in);
+    in.summed = 0;
     std::memmove(in.buffer.get(), in.buffer.get() + in.at, in.end - in.at);
     in.end -= in.at;
     in.at = 0;
@@ -134,21 +158,29 @@ long read_some(int fd, char* p, size_t n) {
     // A file smaller than a buffer gets a buffer of its size: a merge
     // opens thousands of small files, and fresh pages cost more to touch
     // than the file's bytes to read.
-    size_t size = std::max(n, BUFFER_BYTES);
+    size_t size = std::max(n, in.buffer_bytes);
     if (in.buffer_size == 0 && in.size_hint < size) size = std::max(n, static_cast<size_t>(in.size_hint) + 1);
     std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size);
     if (in.end > 0) std::memcpy(bigger.get(), in.buffer.get(), in.end);
     in.buffer = std::move(bigger);
     in.buffer_size = size;
   }
-  // Only a read of nothing shows the file's end (a short read need not):
-  // a file read into a buffer of its size plus one takes one read for its
-  // bytes and one for its end.  An error ends the source too, and the file
-  // is then refused as cut short, never misread.
+  // A read of nothing shows the file's end, and so does a short read that
+  // brings what was read to the size the file had when it was opened (a
+  // short read alone need not: a network or user-space file system may
+  // give fewer bytes than there are).  A file read into a buffer of its
+  // size plus one so takes one read.  A file that grew after it was opened
+  // fills the byte past its size, and is read on.  An error ends the
+  // source too, and the file is then refused as cut short, never misread.
   while (in.end < n && !in.exhausted) {
-    long got = read_some(in.fd, in.buffer.get() + in.end, in.buffer_size - in.end);
-    if (got <= 0) in.exhausted = true;
-    else in.end += static_cast<size_t>(got);
+    size_t asked = in.buffer_size - in.end;
+    long got = read_some(in.fd, in.buffer.get() + in.end, asked);
+    if (got <= 0) {
+      in.exhausted = true;
+    } else {
+      in.end += static_cast<size_t>(got);
+      in.exhausted = static_cast<size_t>(got) < asked && in.taken + (in.end - in.at) == in.size_hint;
+    }
   }
   return in.end - in.at;
 }
@@ -162,28 +194,55 @@ size_t fill(PartialReader& in, size_t n) {
 const char* view(const PartialReader& in) { return (in.fd >= 0 ? in.buffer.get() : in.text) + in.at; }
 
 void take(PartialReader& in, size_t n) {
-  in.part_sum = crc32c(in.part_sum, view(in), n);
   in.at += n;
   in.taken += n;
+}
+
+// A new part: the bytes taken before it are not its own.
+void start_part(PartialReader& in) {
+  in.part_sum = 0;
+  in.summed = in.at;
+}
+
+// The current part's sum of every byte taken of it.
+uint32_t part_sum(PartialReader& in) {
+  sum_taken(in);
+  return in.part_sum;
 }
 
 bool at_source_end(PartialReader& in) { return fill(in, 1) == 0; }
 
 enum class Got { Line, Cut, TooLong };  // Cut: the source ended before the line's end
 
-// One line of at most `max` bytes (its end not counted) into `out`.
-Got take_line(PartialReader& in, size_t max, std::string& out) {
-  out.clear();
+// One line of at most `max` bytes (its end not counted) into `line`: a
+// view of the bytes in view when the whole line is there, valid until the
+// next fill; else gathered in `scratch`, the caller's, kept over lines.
+// Unless the line is whole, `line` is empty: never a view of the last.
+Got take_line(PartialReader& in, size_t max, std::string& scratch, std::string_view& line) {
+  line = {};
+  size_t have = fill(in, 1);
+  if (have == 0) return Got::Cut;
+  const char* p = view(in);
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::min(have, max + 1)));
+  if (nl != nullptr) {
+    line = std::string_view(p, static_cast<size_t>(nl - p));
+    take(in, line.size() + 1);
+    return Got::Line;
+  }
+  if (have > max) return Got::TooLong;
+  scratch.clear();
   for (;;) {
-    size_t have = fill(in, 1);
-    if (have == 0) return Got::Cut;
-    const char* p = view(in);
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', have));
     size_t part = nl ? static_cast<size_t>(nl - p) : have;
-    if (out.size() + part > max) return Got::TooLong;
-    out.append(p, part);
+    if (scratch.size() + part > max) return Got::TooLong;
+    scratch.append(p, part);
     take(in, part + (nl ? 1 : 0));
-    if (nl) return Got::Line;
+    if (nl) {
+      line = scratch;
+      return Got::Line;
+    }
+    if ((have = fill(in, 1)) == 0) return Got::Cut;
+    p = view(in);
+    nl = static_cast<const char*>(std::memchr(p, '\n', have));
   }
 }
 
@@ -221,54 +280,74 @@ std::string take_numbers(PartialReader& in, const char* key, int64_t count, std:
 // what a file chose.
 bool control_character(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
 
-bool plain_text(const std::string& s) { return std::none_of(s.begin(), s.end(), control_character); }
+bool plain_text(std::string_view s) {
+  for (char c : s)
+    if (control_character(c)) return false;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // The header.
 
 std::string damaged(const std::string& why) { return "its header is damaged: " + why; }
 
-// The line "KEY VALUE": "" and the value (the whole line if `whole`, for a
-// line parted into words, the key its first), or the problem.  `line` is
-// the caller's scratch, kept over the fields of a header so that its lines
-// cost no allocation each.
-std::string take_field(PartialReader& in, const char* key, size_t max, std::string& value, std::string& line,
-                       bool whole) {
-  Got g = take_line(in, max + std::strlen(key) + 1, line);
+// The line "KEY VALUE": "" and its value (the whole line if `whole`, for a
+// line parted into words, the key its first) as a view valid until the
+// next fill, or the problem.  `scratch` is the caller's, kept over the
+// lines of a header so that a line that crosses the buffer's end costs no
+// allocation each.
+std::string take_field(PartialReader& in, std::string_view key, size_t max, std::string_view& value,
+                       std::string& scratch, bool whole) {
+  std::string_view line;
+  Got g = take_line(in, max + key.size() + 1, scratch, line);
   if (g == Got::Cut) return damaged("it ends before its " + std::string(key) + " line");
-  size_t k = std::strlen(key);
-  if (g == Got::TooLong || line.compare(0, k, key) != 0 || line.size() < k + 1 || line[k] != ' ')
+  size_t k = key.size();
+  if (g == Got::TooLong || line.size() < k + 1 || line.compare(0, k, key) != 0 || line[k] != ' ')
     return damaged("its " + std::string(key) + " line is missing or too long");
-  value.assign(line, whole ? 0 : k + 1);
-  return "";
+  value = whole ? line : line.substr(k + 1);
+  return {};
 }
+
+// The values of a header's short lines, kept until its sum is checked:
+// copied here, as a view into the buffer would not outlive its next fill.
+struct ShortValues {
+  char bytes[10 * (MAX_SHORT_LINE + 32)];  // every short line of a header at its longest
+  size_t used = 0;
+  std::string_view keep(std::string_view v) {
+    assert(used + v.size() <= sizeof bytes);
+    std::memcpy(bytes + used, v.data(), v.size());
+    used += v.size();
+    return std::string_view(bytes + used - v.size(), v.size());
+  }
+};
 
 // The scenario's text: `size` bytes and the line's end after them, read a
 // buffer at a time so that a file that claims more than it holds costs
 // only what it holds.
-std::string take_text_block(PartialReader& in, const std::string& size, std::string& text) {
+std::string take_text_block(PartialReader& in, std::string_view size, std::string& text) {
   int64_t n = 0;
   if (!whole_number(size, n) || n > MAX_SCENARIO_BYTES)
-    return damaged("scenario-text " + size + " is not a size of at most " + std::to_string(MAX_SCENARIO_BYTES) +
-                   " bytes");
+    return damaged("scenario-text " + std::string(size) + " is not a size of at most " +
+                   std::to_string(MAX_SCENARIO_BYTES) + " bytes");
   text.clear();
   while (static_cast<int64_t>(text.size()) < n) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(n - static_cast<int64_t>(text.size()), BUFFER_BYTES));
+    size_t want = static_cast<size_t>(std::min<int64_t>(n - static_cast<int64_t>(text.size()), in.buffer_bytes));
     size_t have = std::min(fill(in, want), want);
     if (have == 0) return damaged("it ends inside the scenario's text");
     text.append(view(in), have);
     take(in, have);
   }
-  if (fill(in, 1) < 1 || *view(in) != '\n') return damaged("the scenario's text is not " + size + " bytes long");
+  if (fill(in, 1) < 1 || *view(in) != '\n')
+    return damaged("the scenario's text is not " + std::string(size) + " bytes long");
   take(in, 1);
-  return "";
+  return {};
 }
 
 // The magic line of another format, or of no partial result file.
-std::string wrong_magic(const std::string& line) {
+std::string wrong_magic(std::string_view line) {
   size_t stem = std::strlen(MAGIC_STEM);
   int64_t format = 0;
-  if (line.compare(0, stem, MAGIC_STEM) != 0 || !whole_number(line.substr(stem), format))
+  if (line.size() < stem || line.compare(0, stem, MAGIC_STEM) != 0 || !whole_number(line.substr(stem), format))
     return "not a partial result file of this program";
   return std::string("was written by ") + (format < FORMAT ? "an earlier" : "a later") +
          " version of orvext-host (partial result format " + std::to_string(format) + ", this version reads " +
@@ -276,10 +355,8 @@ std::string wrong_magic(const std::string& line) {
 }
 
 // The numbers of the header, each against what the options accept.
-std::string check_header_numbers(PartialHeader& h, const std::vector<std::string_view>& range,
-                                 const std::vector<std::string_view>& shard, const std::string& seed,
-                                 const std::vector<std::string_view>& shape, const std::string& version,
-                                 const std::string& interface_version) {
+std::string check_header_numbers(PartialHeader& h, const Words& range, const Words& shard, std::string_view seed,
+                                 const Words& shape, std::string_view version, std::string_view interface_version) {
   int64_t count = 0;
   if (range.size() != 6 || range[0] != "runs" || range[2] != "first" || range[4] != "count" ||
       !whole_number(range[1], h.runs) || !whole_number(range[3], h.first) || !whole_number(range[5], count))
@@ -297,7 +374,7 @@ std::string check_header_numbers(PartialHeader& h, const std::vector<std::string
                    " (0 of 0 for a worker's file)");
   h.shard = static_cast<int>(k);
   h.shards = static_cast<int>(s);
-  if (!unsigned_number(seed, h.seed)) return damaged("seed " + seed + " is not a 64-bit whole number");
+  if (!unsigned_number(seed, h.seed)) return damaged("seed " + std::string(seed) + " is not a 64-bit whole number");
   if (shape.size() != 5 || shape[0] != "record" || shape[1] != "inputs" || shape[3] != "values" ||
       !whole_number(shape[2], h.inputs) || !whole_number(shape[4], h.values) || h.inputs > MAX_RECORD_NUMBERS ||
       h.values > MAX_RECORD_NUMBERS)
@@ -320,45 +397,46 @@ struct RecordHead {
   int64_t run = 0, messages = 0, problems = 0;
 };
 
-bool record_head(const std::string& line, RecordHead& r) {
-  std::vector<std::string_view> w = words(line);
+bool record_head(std::string_view line, RecordHead& r) {
+  Words w = words(line);
   return w.size() == 6 && w[0] == "run" && w[2] == "messages" && w[4] == "problems" && whole_number(w[1], r.run) &&
          whole_number(w[3], r.messages) && whole_number(w[5], r.problems);
 }
 
 // "" with `cut` set or not; or what is wrong with the record of run `run`.
+// `scratch` and `line` are the caller's, kept over its records.
 std::string take_record_rest(PartialReader& in, const PartialHeader& h, RunRecord& r, std::vector<double>& scratch,
-                             bool& cut) {
+                             std::string& line_scratch, bool& cut) {
   std::string problem = take_numbers(in, "inputs", h.inputs, scratch, r.inputs, cut);
   if (problem.empty() && !cut) problem = take_numbers(in, "values", h.values, scratch, r.values, cut);
   if (!problem.empty() || cut) return problem;
-  std::string line;
-  auto text_line = [&](const char* key, int64_t count, std::string& text) -> std::string {
-    if (count == 0) return "";
-    Got g = take_line(in, MAX_TEXT_LINE, line);
-    if (g == Got::Cut) return cut = true, "";
-    size_t k = std::strlen(key);
-    if (g == Got::TooLong || line.compare(0, k, key) != 0 || line.size() < k + 1 || line[k] != ' ' ||
+  std::string_view line;
+  auto text_line = [&](std::string_view key, int64_t count, std::string& text) -> std::string {
+    if (count == 0) return {};
+    Got g = take_line(in, MAX_TEXT_LINE, line_scratch, line);
+    if (g == Got::Cut) return cut = true, std::string();
+    size_t k = key.size();
+    if (g == Got::TooLong || line.size() < k + 1 || line.compare(0, k, key) != 0 || line[k] != ' ' ||
         !plain_text(line))
-      return std::string("its ") + key + " line is missing, too long or holds control characters";
+      return "its " + std::string(key) + " line is missing, too long or holds control characters";
     text = line.substr(k + 1);
-    return "";
+    return {};
   };
   problem = text_line("message", r.message_count, r.first_message);
   if (problem.empty() && !cut) problem = text_line("problem", r.problem_count, r.first_problem);
   if (!problem.empty() || cut) return problem;
-  uint32_t sum = in.part_sum;
-  Got g = take_line(in, MAX_SHORT_LINE, line);
-  if (g == Got::Cut) return cut = true, "";
-  std::vector<std::string_view> w = words(line);
+  uint32_t sum = part_sum(in);
+  Got g = take_line(in, MAX_SHORT_LINE, line_scratch, line);
+  if (g == Got::Cut) return cut = true, std::string();
+  Words w;
   int64_t run = -1;
   uint64_t written = 0;
-  if (g == Got::TooLong || w.size() != 3 || w[0] != "end" || !whole_number(w[1], run) || run != r.run ||
-      !hex_value(w[2], 8, written))
+  if (g == Got::TooLong || (w = words(line)).size() != 3 || w[0] != "end" || !whole_number(w[1], run) ||
+      run != r.run || !hex_value(w[2], 8, written))
     return "its closing line is not \"end " + std::to_string(r.run) + " SUM\"";
   if (written != sum) return "its sum does not match its bytes (a byte was changed)";
   add_part_sum(in.file_sum, sum);
-  return "";
+  return {};
 }
 
 std::string after_run(const PartialReader& in) {
@@ -366,8 +444,9 @@ std::string after_run(const PartialReader& in) {
 }
 
 // The closing line "end-file RECORDS SUM", and nothing after it.
-std::string check_end(PartialReader& in, const std::string& line) {
-  std::vector<std::string_view> w = words(line);
+// `line` is read before the source's end is asked, which may move it.
+std::string check_end(PartialReader& in, std::string_view line) {
+  Words w = words(line);
   int64_t records = -1;
   uint64_t written = 0;
   if (w.size() != 3 || !whole_number(w[1], records) || !hex_value(w[2], 8, written))
@@ -557,31 +636,41 @@ int open_partial_file(const std::string& path, std::string& problem, uint64_t* s
 }
 
 std::string read_partial_header(PartialReader& in, PartialHeader& h) {
-  in.part_sum = 0;
-  std::string line;
-  Got g = take_line(in, MAX_SHORT_LINE, line);
+  start_part(in);
+  std::string scratch;
+  std::string_view line;
+  Got g = take_line(in, MAX_SHORT_LINE, scratch, line);
   if (g != Got::Line || line != FILE_MAGIC) return g == Got::Line ? wrong_magic(line) : wrong_magic("");
-  std::string fp, range, shard, seed, shape, text_size, version, interface_version;
+  ShortValues kept;
+  std::string_view fp, range, shard, seed, shape, text_size, width, version, interface_version, end;
   std::string problem;
-  auto field = [&](const char* key, size_t max, std::string& value, bool whole = false) {
-    if (problem.empty()) problem = take_field(in, key, max, value, line, whole);
+  // A short line's value is kept for the checks after the sum's; a name
+  // is copied into the header at once.
+  auto field = [&](std::string_view key, size_t max, std::string_view& value, bool whole = false) {
+    if (problem.empty()) problem = take_field(in, key, max, value, scratch, whole);
+    if (problem.empty()) value = kept.keep(value);
+  };
+  auto name = [&](std::string_view key, std::string& value) {
+    std::string_view v;
+    if (problem.empty()) problem = take_field(in, key, MAX_TEXT_LINE, v, scratch, false);
+    if (problem.empty()) value.assign(v);
   };
   field("fingerprint", 16, fp);
   field("runs", MAX_SHORT_LINE, range, true);
   field("shard", MAX_SHORT_LINE, shard, true);
   field("seed", 20, seed);
   field("record", MAX_SHORT_LINE, shape, true);
-  field("scenario-file", MAX_TEXT_LINE, h.scenario_file);
+  name("scenario-file", h.scenario_file);
   field("scenario-text", 20, text_size);
   if (problem.empty()) problem = take_text_block(in, text_size, h.scenario_text);
-  field("library-path", MAX_TEXT_LINE, h.library.path);
-  field("library-width", 16, h.library.width);
+  name("library-path", h.library.path);
+  field("library-width", 16, width);
+  if (problem.empty()) h.library.width.assign(width);
   field("library-version", 20, version);
   field("library-interface", 20, interface_version);
-  field("library-catalogue", MAX_TEXT_LINE, h.library.catalogue);
+  name("library-catalogue", h.library.catalogue);
   if (!problem.empty()) return problem;
-  uint32_t sum = in.part_sum;
-  std::string end;
+  uint32_t sum = part_sum(in);
   field("end-header", 8, end);
   uint64_t written = 0;
   if (!problem.empty() || !hex_value(end, 8, written)) return damaged("its end-header line is not \"end-header SUM\"");
@@ -592,8 +681,7 @@ std::string read_partial_header(PartialReader& in, PartialHeader& h) {
   if (!plain_text(h.scenario_file) || !plain_text(h.library.path) || !plain_text(h.library.catalogue))
     return damaged("a name in it holds control characters");
   if (!hex_value(fp, 16, h.fingerprint)) return damaged("its fingerprint is not 16 hex digits");
-  problem = check_header_numbers(h, words(range), words(shard), seed, words(shape),
-                                 version, interface_version);
+  problem = check_header_numbers(h, words(range), words(shard), seed, words(shape), version, interface_version);
   if (!problem.empty()) return problem;
   // The text's part is taken from the text already hashed only when the
   // two texts are byte-equal; the rest is hashed for every header.
@@ -612,10 +700,11 @@ std::string read_partial_records(PartialReader& in, const PartialHeader& h, std:
 std::string read_partial_records(PartialReader& in, const PartialHeader& h, const KeepRecord& keep, bool& complete) {
   complete = false;
   std::vector<double> scratch;
-  std::string line;
+  std::string line_scratch;
+  std::string_view line;
   for (;;) {
-    in.part_sum = 0;
-    Got g = take_line(in, MAX_SHORT_LINE, line);
+    start_part(in);
+    Got g = take_line(in, MAX_SHORT_LINE, line_scratch, line);
     if (g == Got::Cut) return "";
     if (g == Got::Line && line.compare(0, 9, "end-file ") == 0) {
       std::string problem = check_end(in, line);
@@ -635,13 +724,60 @@ std::string read_partial_records(PartialReader& in, const PartialHeader& h, cons
     r.message_count = head.messages;
     r.problem_count = head.problems;
     bool cut = false;
-    std::string problem = take_record_rest(in, h, r, scratch, cut);
+    std::string problem = take_record_rest(in, h, r, scratch, line_scratch, cut);
     if (!problem.empty()) return "run " + std::to_string(r.run) + " is damaged: " + problem;
     if (cut) return "";  // a worker that died in the run: only whole records count
     in.last_run = r.run;
     ++in.records;
     keep(std::move(r));
   }
+}
+
+namespace {
+
+constexpr const char* DATA_FILE = "data-file ";
+
+// One carried file off the front of `rest`; false when its framing is not
+// whole.
+bool take_data_file(std::string_view& rest, DataFile& f) {
+  rest.remove_prefix(std::char_traits<char>::length(DATA_FILE));
+  size_t eol = rest.find('\n'), space = rest.find(' ');
+  int64_t name_bytes = 0, text_bytes = 0;
+  if (eol == std::string_view::npos || space > eol || !whole_number(rest.substr(0, space), name_bytes) ||
+      !whole_number(rest.substr(space + 1, eol - space - 1), text_bytes))
+    return false;
+  rest.remove_prefix(eol + 1);
+  uint64_t need = static_cast<uint64_t>(name_bytes) + static_cast<uint64_t>(text_bytes) + 2;
+  if (need > rest.size() || rest[name_bytes] != '\n' || rest[name_bytes + 1 + text_bytes] != '\n') return false;
+  f.name = std::string(rest.substr(0, name_bytes));
+  f.text = std::string(rest.substr(name_bytes + 1, text_bytes));
+  rest.remove_prefix(need);
+  return true;
+}
+
+}  // namespace
+
+std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files) {
+  std::string out;
+  for (const DataFile& f : files)
+    out += DATA_FILE + std::to_string(f.name.size()) + " " + std::to_string(f.text.size()) + "\n" + f.name + "\n" +
+           f.text + "\n";
+  return out + scenario_text;
+}
+
+LoadResult carried_scenario(const PartialHeader& h) {
+  std::string_view rest = h.scenario_text;
+  std::vector<DataFile> files;
+  while (rest.substr(0, std::char_traits<char>::length(DATA_FILE)) == DATA_FILE) {
+    DataFile f;
+    LoadResult bad;
+    if (!take_data_file(rest, f)) bad.error = h.scenario_file + ": the CSV files carried with it are damaged";
+    for (const DataFile& g : files)
+      if (g.name == f.name) bad.error = h.scenario_file + ": the CSV file " + f.name + " is carried twice";
+    if (!bad.error.empty()) return bad;
+    files.push_back(std::move(f));
+  }
+  return parse_scenario(std::string(rest), h.scenario_file, &files);
 }
 
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fp, RunSet& set) {

@@ -31,6 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "scenario/scenario.h"
+#include "scenario/series.h"
+
 namespace orvext_host {
 
 constexpr int64_t MAX_RUNS = 100000000;  // N of --runs: beyond it a typo is likelier than a plan
@@ -134,10 +137,13 @@ struct PartialReader {
   size_t text_size = 0;
   std::unique_ptr<char[]> buffer;  // the file's bytes read and not yet taken (not zeroed when made)
   size_t buffer_size = 0;
+  size_t buffer_bytes = 1 << 16;  // read at a time, the buffer's size (a smaller file's is its own)
   size_t at = 0, end = 0;     //   the untaken bytes of `buffer` (or of `text`)
   bool exhausted = false;     // the source has no more bytes past `end`
-  uint64_t size_hint = UINT64_MAX;  // the file's size, if known: its buffer is no larger
-  uint32_t part_sum = 0;      // CRC-32C of the current part's bytes so far
+  uint64_t size_hint = UINT64_MAX;  // the file's size when opened, if known: its buffer is no
+                                    //   larger, and a read that ends short there ends the file
+  uint32_t part_sum = 0;      // CRC-32C of the current part's bytes taken before `summed`
+  size_t summed = 0;          //   the bytes of `buffer` (or of `text`) from here to `at`: taken, not yet summed
   uint32_t file_sum = 0;      // CRC-32C of the sums of the parts closed so far
   uint64_t taken = 0;         // bytes taken from the source so far
   int64_t records = 0;        // records read
@@ -173,6 +179,18 @@ std::string read_partial_records(PartialReader& in, const PartialHeader& h, std:
 // is 0), its records placed among those already there.  Returns "" or
 // what is wrong with the file, after its name.
 std::string add_partial(const std::string& text, const std::string& file, uint64_t& fingerprint, RunSet& set);
+
+// The text a partial result file carries for the scenario: the scenario's
+// own text when it reads no CSV file; else, before it, each CSV file its
+// series read, as "data-file NAME_BYTES TEXT_BYTES", a line break, the
+// name, a line break, the file's bytes and a line break.  The fingerprint
+// thereby covers every byte the runs were made from, and a merge reads
+// the series from the file, never from its own disk (where the CSV files
+// need not be, or may have changed).
+std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files);
+// The scenario of a partial result file's header, read from what it
+// carries, named as its header names it.
+LoadResult carried_scenario(const PartialHeader& h);
 
 // Message texts keep to one line of the file, and to characters a
 // terminal shows as they are: every control character becomes a blank.

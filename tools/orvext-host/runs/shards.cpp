@@ -4,7 +4,6 @@
 #include <cassert>
 #include <memory>
 #include <mutex>
-#include <string_view>
 
 #include "common/parallel.h"
 #include "run/quantities.h"
@@ -32,9 +31,10 @@ std::string shard_text(const PartialHeader& h) {
 // What the merge keeps of a shard's file once it is read: not its
 // scenario's text, which only the first file keeps.
 struct Part {
-  std::string name;  // the file, as given to merge
-  int shard = 0;     // K
-  RunRange range;    // its runs
+  size_t file = 0;     // the file's place among those given to merge
+  int shard = 0;       // K
+  RunRange range;      // its runs
+  int64_t records = 0; // its file's records: all its runs when as many as the range holds (they are apart, in it)
 };
 
 // What makes two shards' files parts of different samples or splits, or
@@ -102,7 +102,11 @@ std::string open_shard(const std::string& name, const PartialHeader* first, uint
   uint64_t size = UINT64_MAX;
   f.reset(open_partial_file(name, problem, &size));
   if (f.fd < 0) return name + ": " + problem;
+  // The last file's buffer serves this one if it holds it whole.
+  std::unique_ptr<char[]> buffer = std::move(in.buffer);
+  size_t buffer_size = in.buffer_size;
   in = PartialReader();
+  if (buffer_size > size) in.buffer = std::move(buffer), in.buffer_size = buffer_size;
   in.fd = f.fd;
   in.size_hint = size;
   if (first != nullptr) in.known_text = &first->scenario_text, in.known_text_part = first_text_part;
@@ -143,12 +147,13 @@ struct Batch {
 // into `out`, stopping at the first refused.
 void read_files(const std::vector<std::string>& files, size_t from, size_t to, const PartialHeader& first,
                 uint64_t first_text_part, Batch& out) {
+  PartialReader in;  // its buffer kept from file to file
   for (size_t i = from; i < to; ++i) {
     const std::string& f = files[i];
     PartialFile file;
-    PartialReader in;
     PartialHeader h;
     RunRange r;
+    size_t before = out.records.size();
     std::string problem = open_shard(f, &first, first_text_part, file, in, h, r);
     if (problem.empty()) problem = difference(files.front(), first, f, h);
     h.scenario_text = std::string();
@@ -160,7 +165,7 @@ void read_files(const std::vector<std::string>& files, size_t from, size_t to, c
     }
     if (h.shard < out.lowest)
       out.lowest = h.shard, out.scenario_file = std::move(h.scenario_file), out.library = std::move(h.library);
-    out.parts.push_back({f, h.shard, r});
+    out.parts.push_back({i, h.shard, r, static_cast<int64_t>(out.records.size() - before)});
   }
 }
 
@@ -173,53 +178,6 @@ std::string parse_shard(const std::string& text, int& shard, int& shards) {
     return "--shard needs K/S, part K of S parts (1 <= K <= S <= " + std::to_string(MAX_SHARDS) + ")" +
            (text.empty() ? "" : ", got " + text);
   return "";
-}
-
-namespace {
-
-constexpr const char* DATA_FILE = "data-file ";
-
-// One carried file off the front of `rest`; false when its framing is not
-// whole.
-bool take_data_file(std::string_view& rest, DataFile& f) {
-  rest.remove_prefix(std::char_traits<char>::length(DATA_FILE));
-  size_t eol = rest.find('\n'), space = rest.find(' ');
-  int64_t name_bytes = 0, text_bytes = 0;
-  if (eol == std::string_view::npos || space > eol || !whole_number(rest.substr(0, space), name_bytes) ||
-      !whole_number(rest.substr(space + 1, eol - space - 1), text_bytes))
-    return false;
-  rest.remove_prefix(eol + 1);
-  uint64_t need = static_cast<uint64_t>(name_bytes) + static_cast<uint64_t>(text_bytes) + 2;
-  if (need > rest.size() || rest[name_bytes] != '\n' || rest[name_bytes + 1 + text_bytes] != '\n') return false;
-  f.name = std::string(rest.substr(0, name_bytes));
-  f.text = std::string(rest.substr(name_bytes + 1, text_bytes));
-  rest.remove_prefix(need);
-  return true;
-}
-
-}  // namespace
-
-std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files) {
-  std::string out;
-  for (const DataFile& f : files)
-    out += DATA_FILE + std::to_string(f.name.size()) + " " + std::to_string(f.text.size()) + "\n" + f.name + "\n" +
-           f.text + "\n";
-  return out + scenario_text;
-}
-
-LoadResult carried_scenario(const PartialHeader& h) {
-  std::string_view rest = h.scenario_text;
-  std::vector<DataFile> files;
-  while (rest.substr(0, std::char_traits<char>::length(DATA_FILE)) == DATA_FILE) {
-    DataFile f;
-    LoadResult bad;
-    if (!take_data_file(rest, f)) bad.error = h.scenario_file + ": the CSV files carried with it are damaged";
-    for (const DataFile& g : files)
-      if (g.name == f.name) bad.error = h.scenario_file + ": the CSV file " + f.name + " is carried twice";
-    if (!bad.error.empty()) return bad;
-    files.push_back(std::move(f));
-  }
-  return parse_scenario(std::string(rest), h.scenario_file, &files);
 }
 
 PartialHeader sample_header(const Scenario& s, const std::string& scenario_text, int64_t runs,
@@ -265,7 +223,7 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
              (loaded.scenario ? ": it has no uncertainty object" : ": " + loaded.error);
     if (problem = check_shape(*loaded.scenario, first, files.front()); !problem.empty()) return problem;
     if (problem = read_shard_records(files.front(), in, first, set.records); !problem.empty()) return problem;
-    parts.push_back({files.front(), first.shard, r});
+    parts.push_back({0, first.shard, r, static_cast<int64_t>(set.records.size())});
   }
   uint64_t first_text_part = fingerprint_text(first.scenario_text);
   // Batches small enough that every thread has several, and large enough
@@ -310,7 +268,7 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
   std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.shard < b.shard; });
   for (size_t i = 1; i < parts.size(); ++i)
     if (parts[i].shard == parts[i - 1].shard)
-      return parts[i - 1].name + " and " + parts[i].name + " are both shard " + std::to_string(parts[i].shard) +
+      return files[parts[i - 1].file] + " and " + files[parts[i].file] + " are both shard " + std::to_string(parts[i].shard) +
              " of " + std::to_string(first.shards);
   std::string missing = missing_shards(parts, first);
   if (!missing.empty()) return missing;
@@ -322,7 +280,8 @@ std::string merge_shards(const std::vector<std::string>& files, std::optional<Sc
   set.runs = first.runs;
   set.library = library;
   for (const Part& p : parts) {
-    note_lost(set, p.name + ", shard " + std::to_string(p.shard) + " of " + std::to_string(first.shards),
+    if (p.records == p.range.last - p.range.first + 1) continue;  // its runs apart and in its range: all there
+    note_lost(set, files[p.file] + ", shard " + std::to_string(p.shard) + " of " + std::to_string(first.shards),
               "is incomplete: run that shard again", p.range);
     if (!set.lost.empty()) return set.lost.front();
   }

@@ -21,18 +21,6 @@ namespace orvext_host {
 PartialHeader sample_header(const Scenario& s, const std::string& scenario_text, int64_t runs,
                             const LibraryLines& library);
 
-// The text a partial result file carries for the scenario: the scenario's
-// own text when it reads no CSV file; else, before it, each CSV file its
-// series read, as "data-file NAME_BYTES TEXT_BYTES", a line break, the
-// name, a line break, the file's bytes and a line break.  The fingerprint
-// thereby covers every byte the runs were made from, and a merge reads
-// the series from the file, never from its own disk (where the CSV files
-// need not be, or may have changed).
-std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files);
-// The scenario of a partial result file's header, read from what it
-// carries, named as its header names it.
-LoadResult carried_scenario(const PartialHeader& h);
-
 // Reads "K/S" (1 <= K <= S <= MAX_SHARDS); returns "" or what was expected.
 std::string parse_shard(const std::string& text, int& shard, int& shards);
 

@@ -70,12 +70,14 @@ struct Shard {
   int64_t first_shape_break = -1;  // a run written with one value too many
   int64_t values = 7;              // the values of a record, as the header says: 2 quantities at 3 times, 1 total
   int64_t last_written = -1;       // if set, no run after it is written
+  size_t padding = 0;              // blanks after the scenario's text (the same JSON, a longer file)
 };
 
 std::string file_text(const Shard& d) {
   std::string text = SCENARIO;
   text.replace(text.find("TITLE"), 5, d.title);
   if (d.seed != 7) text.replace(text.find("\"seed\": 7"), 9, "\"seed\": " + std::to_string(d.seed));
+  text.append(d.padding, ' ');
   PartialHeader h;
   h.runs = d.runs;
   h.shard = d.shard;
@@ -360,27 +362,37 @@ TEST(Shards, CraftedHeadersAreRefusedBeforeTheySizeAnything) {
 
 // Of a valid file, one bit changed anywhere (a table over the kinds of
 // line, at each line's first, middle and last byte) is refused.
+// A file is read a buffer at a time and its parts summed as they leave
+// the buffer: a bit flip anywhere is refused, in a file that fits one
+// buffer and in one whose scenario text (padded with blanks, still the
+// same JSON) runs over several, its parts cut at every buffer's edge.
 TEST(Shards, EveryChangedBitIsRefused) {
-  std::string good_text = file_text(shard("a", 1, 1));
-  std::optional<Scenario> s;
-  RunSet set;
-  ASSERT_EQ(merge_shards({written("a", good_text)}, s, set), "");
-  std::vector<size_t> positions;
-  for (size_t start = 0; start < good_text.size();) {
-    size_t end = good_text.find('\n', start);
-    positions.insert(positions.end(), {start, (start + end) / 2, end});
-    start = end + 1;
-  }
-  int refused = 0;
-  for (size_t at : positions)
-    for (int bit : {0, 3, 5, 7}) {
-      std::string text = good_text;
-      text[at] = static_cast<char>(text[at] ^ (1 << bit));
-      std::string problem = without_dir(merge_shards({written("a", text)}, s, set));
-      EXPECT_NE(problem, "") << "byte " << at << " bit " << bit << ": " << good_text.substr(at, 40);
-      refused += problem.rfind("a: ", 0) == 0;
+  for (size_t padding : {size_t{0}, size_t{150000}}) {
+    Shard d = shard("a", 1, 1);
+    d.padding = padding;
+    std::string good_text = file_text(d);
+    std::optional<Scenario> s;
+    RunSet set;
+    ASSERT_EQ(merge_shards({written("a", good_text)}, s, set), "") << padding;
+    ASSERT_EQ(set.records.size(), static_cast<size_t>(RUNS) + 1);
+    std::vector<size_t> positions;
+    for (size_t start = 0; start < good_text.size();) {
+      size_t end = good_text.find('\n', start);
+      positions.insert(positions.end(), {start, (start + end) / 2, end});
+      start = end + 1;
     }
-  EXPECT_EQ(refused, static_cast<int>(positions.size()) * 4);
+    for (size_t at = 4096; at < good_text.size(); at += 4096) positions.insert(positions.end(), {at - 1, at});
+    int refused = 0;
+    for (size_t at : positions)
+      for (int bit : {0, 3, 5, 7}) {
+        std::string text = good_text;
+        text[at] = static_cast<char>(text[at] ^ (1 << bit));
+        std::string problem = without_dir(merge_shards({written("a", text)}, s, set));
+        EXPECT_NE(problem, "") << "byte " << at << " bit " << bit << ": " << good_text.substr(at, 40);
+        refused += problem.rfind("a: ", 0) == 0;
+      }
+    EXPECT_EQ(refused, static_cast<int>(positions.size()) * 4) << padding;
+  }
 }
 
 // Files that are not shards' of this version, or not regular files at all.
