@@ -297,7 +297,7 @@ TEST(Prcc, SameBitsOnEveryPlatform) {
 // The report's section and the CSV file.
 
 // Two report times (0 and 2), a population whose name needs quoting in a
-// CSV file and an output; two drawn inputs.
+// CSV file and an output; two drawn inputs and a variant.
 const char* const SMALL = R"({
   "time": {"start": 0, "stop": 2, "dt": 1, "report_interval": 2},
   "groups": {"durations": [5, 10]},
@@ -305,13 +305,16 @@ const char* const SMALL = R"({
   "outputs": [{"name": "all", "function": "COHORT COUNT"}],
   "uncertainty": {"inputs": [
     {"field": "population.births", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}},
-    {"field": "population.mortality", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}}]}
+    {"field": "population.mortality", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}}]},
+  "variants": [{"name": "v", "changes": [{"field": "population.mortality", "multiply": 0.5}]}]
 })";
 
 // The base run and 20 drawn runs: at time 0 every run alike; at time 2 the
-// population follows births alone, and the output falls with mortality
-// alone, run 5 without a value of it.  The base run's values would spoil
-// both if it were taken in.
+// population follows births alone and the output falls with mortality
+// alone, run 5 without a value of it.  The variant's population also
+// rises with mortality, so that its paired difference to the base follows
+// mortality alone; its output is the base's (a difference of 0).  The
+// base run's values would spoil every coefficient if it were taken in.
 RunSet small_runs() {
   RunSet set;
   set.runs = 20;
@@ -321,33 +324,44 @@ RunSet small_runs() {
     r.run = run;
     r.inputs = {u(), u()};
     double births = r.inputs[0], mortality = r.inputs[1];
-    r.values = {150, 150, 100 + 50 * births, run == 5 ? NA : 150 - 30 * mortality};
-    if (run == 0) r.values = {150, 150, 0, 1000};
+    double output = run == 5 ? NA : 150 - 30 * mortality;
+    // A block each, the base's and the variant's: [time][quantity], then
+    // the population's person-time.
+    r.values = {150, 150, 100 + 50 * births, output, 300, 150, 150, 100 + 50 * births + 7 * mortality, output, 310};
+    if (run == 0) r.values = {150, 150, 0, 1000, 0, 150, 150, 0, 1000, 0};
     set.records.push_back(r);
   }
   return set;
 }
 
-TEST(SensitivityFile, RowPerTimeQuantityAndInputInTheirOrder) {
+TEST(SensitivityFile, RowPerPartTimeQuantityAndInputInTheirOrder) {
   LoadResult loaded = parse_scenario(SMALL, "small.json");
   ASSERT_TRUE(loaded.scenario) << loaded.error;
   RunSet set = small_runs();
   Sensitivity k = sensitivity_of(*loaded.scenario, set, true);
   EXPECT_EQ(sensitivity_csv(*loaded.scenario, k),
-            "time,quantity,input,prcc,p_value,runs\n"
-            "0,\"p,q\",population.births,0,1,20\n"
-            "0,\"p,q\",population.mortality,0,1,20\n"
-            "0,all,population.births,0,1,20\n"
-            "0,all,population.mortality,0,1,20\n"
-            "2,\"p,q\",population.births,1,0,20\n"
-            "2,\"p,q\",population.mortality,0,1,20\n"
-            "2,all,population.births,0,1,19\n"
-            "2,all,population.mortality,-1,0,19\n");
+            "time,of,quantity,input,prcc,p_value,runs\n"
+            "0,base,\"p,q\",population.births,0,1,20\n"
+            "0,base,\"p,q\",population.mortality,0,1,20\n"
+            "0,base,all,population.births,0,1,20\n"
+            "0,base,all,population.mortality,0,1,20\n"
+            "2,base,\"p,q\",population.births,1,0,20\n"
+            "2,base,\"p,q\",population.mortality,0,1,20\n"
+            "2,base,all,population.births,0,1,19\n"
+            "2,base,all,population.mortality,-1,0,19\n"
+            "0,v minus base,\"p,q\",population.births,0,1,20\n"
+            "0,v minus base,\"p,q\",population.mortality,0,1,20\n"
+            "0,v minus base,all,population.births,0,1,20\n"
+            "0,v minus base,all,population.mortality,0,1,20\n"
+            "2,v minus base,\"p,q\",population.births,0,1,20\n"
+            "2,v minus base,\"p,q\",population.mortality,1,0,20\n"
+            "2,v minus base,all,population.births,0,1,19\n"
+            "2,v minus base,all,population.mortality,0,1,19\n");
   // Three runs are too few for two inputs: every coefficient NA, the
   // layout kept.
   set.records.resize(4);
   std::string few = sensitivity_csv(*loaded.scenario, sensitivity_of(*loaded.scenario, set, true));
-  EXPECT_NE(few.find("\n2,all,population.mortality,NA,NA,3\n"), std::string::npos) << few;
+  EXPECT_NE(few.find("\n2,v minus base,all,population.mortality,NA,NA,3\n"), std::string::npos) << few;
 }
 
 TEST(SensitivitySection, InputsRankedBySizeAtTheLastTime) {
@@ -362,7 +376,12 @@ TEST(SensitivitySection, InputsRankedBySizeAtTheLastTime) {
   EXPECT_NE(text.find("Population \"p,q\", all age groups (people)\n"
                       "  input                  PRCC  p-value\n"
                       "  population.births     1.000   <0.001\n"
-                      "  population.mortality  0.000    1.000\n"),
+                      "  population.mortality  0.000    1.000\n"
+                      "\n"
+                      "Population \"p,q\", all age groups (people); variant \"v\" minus base, run by run\n"
+                      "  input                  PRCC  p-value\n"
+                      "  population.mortality  1.000   <0.001\n"
+                      "  population.births     0.000    1.000\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Output \"all\" (COHORT COUNT) (19 of the 20 runs have a value)\n"
