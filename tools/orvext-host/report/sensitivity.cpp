@@ -208,7 +208,7 @@ std::vector<double> ranks_of(const std::vector<double>& values) {
 std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int threads) {
   assert(threads >= 1);
   const size_t n = s.runs.size(), P = s.inputs, Q = s.quantities;
-  assert(s.drawn.size() == n * P && s.values.size() == n * Q);
+  assert(s.drawn.size() == n * P && s.values.size() == n);
   std::vector<Prcc> out(Q * P, UNDEFINED);
   if (Q == 0 || P == 0 || n == 0) return out;
   std::vector<size_t> by_run(n);
@@ -232,7 +232,7 @@ std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int thre
       const Eigen::Index count = static_cast<Eigen::Index>(std::min(BLOCK, Q - first));
       y.resize(static_cast<Eigen::Index>(n), count);
       for (size_t i = 0; i < n; ++i) {
-        const double* row = &s.values[by_run[i] * Q + first];
+        const double* row = s.values[by_run[i]] + first;
         for (Eigen::Index c = 0; c < count; ++c) y(i, c) = row[c];
       }
       // The quantities every run has, together; each other one alone, on

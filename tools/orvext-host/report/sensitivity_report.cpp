@@ -49,10 +49,15 @@ Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time
   SensitivitySample sample;
   sample.inputs = out.inputs.size();
   sample.quantities = out.parts * out.times * Q;
-  // Room for every run at once: grown run by run, the values of a large
-  // sample would be copied over and over into fresh pages.
+  const size_t shown = out.times * Q;  // a part's values of a run
+  // The base's values are read where the records hold them; a variant's
+  // paired differences are made into `differences`, a row per run, the
+  // base's values before them so that a row is whole.  Room for every run
+  // at once: grown run by run, a large sample would be copied over and
+  // over into fresh pages.
+  std::vector<double> differences;
+  if (out.parts > 1) differences.reserve(set.records.size() * sample.quantities);
   sample.drawn.reserve(set.records.size() * sample.inputs);
-  sample.values.reserve(set.records.size() * sample.quantities);
   for (const RunRecord& r : set.records) {
     if (r.run == 0) continue;  // the base run is no draw
     assert(r.inputs.size() == sample.inputs && r.values.size() == out.parts * B);
@@ -61,13 +66,16 @@ Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time
     // The base's value of quantity q at time t is values[t * Q + q]; a
     // variant's is the same place in its block.
     const double* base = &r.values[out.first_time * Q];
-    sample.values.insert(sample.values.end(), base, base + out.times * Q);
-    for (size_t p = 1; p < out.parts; ++p) {
-      const double* variant = base + p * B;
-      for (size_t i = 0; i < out.times * Q; ++i)
-        sample.values.push_back(paired_difference(variant[i], base[i]));
+    if (out.parts == 1) {
+      sample.values.push_back(base);
+      continue;
     }
+    differences.insert(differences.end(), base, base + shown);
+    for (size_t p = 1; p < out.parts; ++p)
+      for (size_t i = 0; i < shown; ++i) differences.push_back(paired_difference(base[p * B + i], base[i]));
   }
+  if (out.parts > 1)
+    for (size_t row = 0; row < sample.runs.size(); ++row) sample.values.push_back(&differences[row * sample.quantities]);
   out.runs = static_cast<int64_t>(sample.runs.size());
   out.prcc = partial_rank_correlations(sample, pool_threads(0));
   return out;

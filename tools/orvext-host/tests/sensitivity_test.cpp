@@ -44,10 +44,24 @@ struct Uniform {
   }
 };
 
+// A sample whose values are held in one array, [row * quantities +
+// quantity], and its coefficients.
+struct Flat {
+  size_t inputs = 0, quantities = 0;
+  std::vector<int64_t> runs;
+  std::vector<double> drawn, values;
+};
+
+std::vector<Prcc> prcc_of(const Flat& f, int threads) {
+  SensitivitySample s{f.inputs, f.quantities, f.runs, f.drawn, {}};
+  for (size_t row = 0; row < f.runs.size(); ++row) s.values.push_back(&f.values[row * f.quantities]);
+  return partial_rank_correlations(s, threads);
+}
+
 // n runs numbered 1 .. n with `inputs` uniform draws each; the quantities
 // are filled in by the test.
-SensitivitySample sample_of(size_t n, size_t inputs, size_t quantities, uint64_t seed) {
-  SensitivitySample s;
+Flat sample_of(size_t n, size_t inputs, size_t quantities, uint64_t seed) {
+  Flat s;
   s.inputs = inputs;
   s.quantities = quantities;
   Uniform u{seed};
@@ -59,8 +73,8 @@ SensitivitySample sample_of(size_t n, size_t inputs, size_t quantities, uint64_t
   return s;
 }
 
-double& input(SensitivitySample& s, size_t row, size_t j) { return s.drawn[row * s.inputs + j]; }
-double& value(SensitivitySample& s, size_t row, size_t q) { return s.values[row * s.quantities + q]; }
+double& input(Flat& s, size_t row, size_t j) { return s.drawn[row * s.inputs + j]; }
+double& value(Flat& s, size_t row, size_t q) { return s.values[row * s.quantities + q]; }
 
 uint64_t bits(double x) {
   uint64_t b;
@@ -100,7 +114,7 @@ TEST(Ranks, TiesShareTheirAverageRank) {
 // The method as written: ranks, then for each input the residuals of its
 // ranks and of the quantity's ranks after a least-squares fit (with an
 // intercept) on the other inputs' ranks, then their correlation.
-std::vector<double> direct_prcc(const SensitivitySample& s, size_t q) {
+std::vector<double> direct_prcc(const Flat& s, size_t q) {
   const Eigen::Index n = static_cast<Eigen::Index>(s.runs.size()), P = static_cast<Eigen::Index>(s.inputs);
   Eigen::MatrixXd r(n, P);
   for (Eigen::Index j = 0; j < P; ++j) {
@@ -131,7 +145,7 @@ std::vector<double> direct_prcc(const SensitivitySample& s, size_t q) {
 // of several shapes: the coefficients are the direct computation's, and
 // each p-value that of its t statistic.
 TEST(Prcc, MatchesTheDirectComputation) {
-  SensitivitySample s = sample_of(12, 3, 3, 7);
+  Flat s = sample_of(12, 3, 3, 7);
   input(s, 4, 2) = input(s, 9, 2);  // a tie in input 2
   for (size_t i = 0; i < 12; ++i) {
     double a = input(s, i, 0), b = input(s, i, 1), c = input(s, i, 2);
@@ -139,7 +153,7 @@ TEST(Prcc, MatchesTheDirectComputation) {
     value(s, i, 1) = std::floor(4 * (a * b + 0.3 * c));  // few values: many ties
     value(s, i, 2) = std::sin(9 * a) + b;
   }
-  std::vector<Prcc> got = partial_rank_correlations(s, 1);
+  std::vector<Prcc> got = prcc_of(s, 1);
   for (size_t q = 0; q < 3; ++q) {
     std::vector<double> expected = direct_prcc(s, q);
     for (size_t j = 0; j < 3; ++j) {
@@ -159,7 +173,7 @@ TEST(Prcc, MatchesTheDirectComputation) {
 // never changes: 0 for every input.
 TEST(Prcc, QuantityOfOneInputAloneGivesItOneAndTheOthersZero) {
   const size_t n = 200, P = 4;
-  SensitivitySample s = sample_of(n, P, 4, 11);
+  Flat s = sample_of(n, P, 4, 11);
   Uniform noise{99};
   for (size_t i = 0; i < n; ++i) {
     double x = input(s, i, 1);
@@ -168,7 +182,7 @@ TEST(Prcc, QuantityOfOneInputAloneGivesItOneAndTheOthersZero) {
     value(s, i, 2) = x + 0.05 * (noise() - 0.5);
     value(s, i, 3) = 1234.5;
   }
-  std::vector<Prcc> got = partial_rank_correlations(s, 2);
+  std::vector<Prcc> got = prcc_of(s, 2);
   for (size_t j = 0; j < P; ++j) {
     SCOPED_TRACE("input " + std::to_string(j));
     const Prcc &up = got[0 * P + j], &down = got[1 * P + j], &noisy = got[2 * P + j], &flat = got[3 * P + j];
@@ -193,7 +207,7 @@ TEST(Prcc, QuantityOfOneInputAloneGivesItOneAndTheOthersZero) {
 // others' regressions; a run without a value of a quantity is left out of
 // that quantity's sample; too few runs give nothing.
 TEST(Prcc, UndefinedCoefficientsAreMissingAndLeaveTheRestAlone) {
-  SensitivitySample s = sample_of(30, 3, 2, 5);
+  Flat s = sample_of(30, 3, 2, 5);
   for (size_t i = 0; i < 30; ++i) {
     input(s, i, 1) = 0.5;  // no spread
     value(s, i, 0) = input(s, i, 0) - 2 * input(s, i, 2) * input(s, i, 2) + 0.1 * std::sin(40.0 * i);
@@ -201,22 +215,22 @@ TEST(Prcc, UndefinedCoefficientsAreMissingAndLeaveTheRestAlone) {
   }
   value(s, 3, 1) = NA;
   value(s, 17, 1) = std::numeric_limits<double>::quiet_NaN();
-  std::vector<Prcc> got = partial_rank_correlations(s, 1);
+  std::vector<Prcc> got = prcc_of(s, 1);
   EXPECT_EQ(got[1].coefficient, NA);
   EXPECT_EQ(got[1].p_value, NA);
 
-  SensitivitySample without = sample_of(30, 2, 1, 5);  // input 1 dropped
+  Flat without = sample_of(30, 2, 1, 5);  // input 1 dropped
   for (size_t i = 0; i < 30; ++i) {
     input(without, i, 0) = input(s, i, 0);
     input(without, i, 1) = input(s, i, 2);
     value(without, i, 0) = value(s, i, 0);
   }
-  std::vector<Prcc> two = partial_rank_correlations(without, 1);
+  std::vector<Prcc> two = prcc_of(without, 1);
   EXPECT_EQ(got[0].coefficient, two[0].coefficient);
   EXPECT_EQ(got[2].coefficient, two[1].coefficient);
   EXPECT_EQ(got[2].p_value, two[1].p_value);
 
-  SensitivitySample fewer = s;  // the runs quantity 1 has
+  Flat fewer = s;  // the runs quantity 1 has
   fewer.quantities = 1;
   fewer.values.clear();
   fewer.runs.clear();
@@ -227,34 +241,34 @@ TEST(Prcc, UndefinedCoefficientsAreMissingAndLeaveTheRestAlone) {
       for (size_t j = 0; j < 3; ++j) fewer.drawn.push_back(input(s, i, j));
       fewer.values.push_back(value(s, i, 1));
     }
-  std::vector<Prcc> subset = partial_rank_correlations(fewer, 1);
+  std::vector<Prcc> subset = prcc_of(fewer, 1);
   for (size_t j = 0; j < 3; ++j) {
     EXPECT_EQ(bits(got[3 + j].coefficient), bits(subset[j].coefficient)) << j;
     EXPECT_EQ(got[3 + j].runs, 28);
   }
 
-  SensitivitySample tiny = sample_of(3, 2, 1, 5);  // df = 3 - 1 - 2 = 0
+  Flat tiny = sample_of(3, 2, 1, 5);  // df = 3 - 1 - 2 = 0
   for (size_t i = 0; i < 3; ++i) value(tiny, i, 0) = input(tiny, i, 0);
-  for (const Prcc& p : partial_rank_correlations(tiny, 1)) EXPECT_EQ(p.coefficient, NA);
+  for (const Prcc& p : prcc_of(tiny, 1)) EXPECT_EQ(p.coefficient, NA);
 }
 
 // The runs in another order, or the quantities spread over threads, give
 // the same bits: the runs are taken in run order, and each quantity alone.
 TEST(Prcc, SameBitsForAnyOrderOfRunsAndAnyThreads) {
   const size_t n = 500, P = 6, Q = 40;  // five blocks of quantities
-  SensitivitySample s = sample_of(n, P, Q, 3);
+  Flat s = sample_of(n, P, Q, 3);
   for (size_t i = 0; i < n; ++i)
     for (size_t q = 0; q < Q; ++q) value(s, i, q) = std::sin((q + 1.0) * input(s, i, q % P)) + input(s, i, (q + 1) % P);
-  std::vector<Prcc> one = partial_rank_correlations(s, 1);
-  expect_same_bits(one, partial_rank_correlations(s, 4), "four threads");
-  SensitivitySample shuffled = s;
+  std::vector<Prcc> one = prcc_of(s, 1);
+  expect_same_bits(one, prcc_of(s, 4), "four threads");
+  Flat shuffled = s;
   for (size_t i = 0; i < n; ++i) {
     size_t from = (i * 211) % n;  // 211 is prime to 500: a permutation
     shuffled.runs[i] = s.runs[from];
     for (size_t j = 0; j < P; ++j) input(shuffled, i, j) = input(s, from, j);
     for (size_t q = 0; q < Q; ++q) value(shuffled, i, q) = value(s, from, q);
   }
-  expect_same_bits(one, partial_rank_correlations(shuffled, 3), "runs shuffled");
+  expect_same_bits(one, prcc_of(shuffled, 3), "runs shuffled");
 }
 
 // The Linux and the Windows build give the same bits, for a sample large
@@ -268,7 +282,7 @@ std::string env(const char* name) {
 
 TEST(Prcc, SameBitsOnEveryPlatform) {
   const size_t n = 2000, P = 40, Q = 3;
-  SensitivitySample s = sample_of(n, P, Q, 2026);
+  Flat s = sample_of(n, P, Q, 2026);
   for (size_t i = 0; i < n; ++i) {
     double sum = 0;
     for (size_t j = 0; j < P; ++j) sum += input(s, i, j) / (j + 1.0);
@@ -277,7 +291,7 @@ TEST(Prcc, SameBitsOnEveryPlatform) {
     value(s, i, 2) = i % 10 == 0 ? NA : sum * input(s, i, 0);
   }
   std::ostringstream text;
-  for (const Prcc& p : partial_rank_correlations(s, 2))
+  for (const Prcc& p : prcc_of(s, 2))
     text << std::hex << bits(p.coefficient) << " " << bits(p.p_value) << "\n";
   std::string dir = env("ORVEXT_HOST_CSV_DIR");
   if (dir.empty()) GTEST_SKIP() << "no directory to write to";
