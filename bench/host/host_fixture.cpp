@@ -55,7 +55,7 @@ orvext_host::Scenario repeated_populations(int n) {
   return s;
 }
 
-orvext_host::Scenario with_linear_series(const orvext_host::Scenario& base) {
+orvext_host::Scenario with_linear_series(const orvext_host::Scenario& base, double from, double to) {
   using orvext_host::DrawnField;
   using orvext_host::FieldRef;
   orvext_host::Scenario s = base;
@@ -84,7 +84,7 @@ orvext_host::Scenario with_linear_series(const orvext_host::Scenario& base) {
     orvext_host::SeriesInput in{ref, path, {}};
     in.series.times = {s.start, s.stop};
     in.series.width = n;
-    for (double factor : {0.9, 1.1})
+    for (double factor : {from, to})
       for (size_t g = 0; g < n; ++g) in.series.values.push_back(constant[g] * factor);
     orvext_host::place_on_axis(in.series, s.start, s.dt);
     for (size_t g = 0; g < n; ++g) constant[g] = in.series.values[g];  // the series' value at the start

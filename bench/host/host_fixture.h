@@ -36,10 +36,12 @@ const orvext_host::Scenario& default_scenario();
 orvext_host::Scenario repeated_populations(int n);
 
 // The same scenario with every input that may change over time given as a
-// linear series from 0.9 times its value at the start to 1.1 times it at
-// the stop, one value per group where the field has them: every rate then
-// changes at every step (a rate of 0 stays 0).
-orvext_host::Scenario with_linear_series(const orvext_host::Scenario& s);
+// linear series from `from` times its value at the start to `to` times it
+// at the stop, one value per group where the field has them.  With 0.9 and
+// 1.1 every rate changes at every step (a rate of 0 stays 0); with 1 and 1
+// the library sees the constant scenario's values, and the run costs what
+// the series cost the host.
+orvext_host::Scenario with_linear_series(const orvext_host::Scenario& s, double from = 0.9, double to = 1.1);
 
 // The same scenario with its time axis cut to the initial time (no step):
 // what a run costs besides its steps.

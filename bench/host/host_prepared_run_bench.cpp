@@ -62,12 +62,14 @@ void prepared_populations(benchmark::State& state, GuardChecks checks, bool seri
 
 // Inputs that change over time, as a worker runs them (after_run): the
 // default scenario with every input a linear series (host_fixture.h:
-// with_linear_series), so that every rate changes at every step.  Its runs
-// per second against prepared_run/default/checks:after_run are what the
-// series cost.
-void series_run_linear(benchmark::State& state) {
-  static const orvext_host::Scenario linear = host_bench::with_linear_series(host_bench::default_scenario());
-  run_prepared(state, linear, GuardChecks::AfterRun);
+// with_linear_series), so that every rate changes at every step
+// (series_run/linear), or with every input a series of equal values, which
+// the library sees as the constants (series_run/flat: the host's part of
+// the series' cost).  Their runs per second against
+// prepared_run/default/checks:after_run are what the series cost.
+void series_run(benchmark::State& state, double to) {
+  orvext_host::Scenario s = host_bench::with_linear_series(host_bench::default_scenario(), to == 1 ? 1 : 0.9, to);
+  run_prepared(state, s, GuardChecks::AfterRun);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -82,7 +84,8 @@ const int register_all = [] {
         ->ArgName("n")->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Arg(400)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("series_run/linear", series_run_linear)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("series_run/linear", series_run, 1.1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("series_run/flat", series_run, 1.0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("series_run/populations", prepared_populations, GuardChecks::AfterRun, true)
       ->ArgName("n")->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Arg(400)
       ->Unit(benchmark::kMillisecond);

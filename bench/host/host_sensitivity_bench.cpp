@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "report/sensitivity.h"
 
@@ -26,6 +27,10 @@ double uniform(uint64_t& state) {
   return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
 }
 
+// The runs' values, a row of QUANTITIES per run, as the runs' records hold
+// them; the sample points at each row.
+std::vector<double> run_values;
+
 const orvext_host::SensitivitySample& sample() {
   static const orvext_host::SensitivitySample s = [] {
     orvext_host::SensitivitySample out;
@@ -41,9 +46,10 @@ const orvext_host::SensitivitySample& sample() {
       for (size_t q = 0; q < QUANTITIES; ++q) {
         double v = std::exp(x[q % INPUTS]) + 0.5 * x[(q * 7 + 3) % INPUTS] * x[(q * 3 + 1) % INPUTS] +
                    0.1 * uniform(state);
-        out.values.push_back(q % 10 == 9 ? std::floor(20 * v) : v);
+        run_values.push_back(q % 10 == 9 ? std::floor(20 * v) : v);
       }
     }
+    for (size_t i = 0; i < RUNS; ++i) out.values.push_back(&run_values[i * QUANTITIES]);
     return out;
   }();
   return s;

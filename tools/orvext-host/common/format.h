@@ -8,6 +8,9 @@ namespace orvext_host {
 
 constexpr double NA = -0x1p110;  // the host's missing number, -2^110
 
+// No value: NA, or not a number.
+inline bool is_missing(double x) { return x == NA || x != x; }
+
 // The shortest text that reads back as exactly x ("0.25", "2020",
 // "1.5e-07"); "NA" for the missing number, "inf", "-inf", "nan".  The same
 // on every platform, so files written by different builds can be compared

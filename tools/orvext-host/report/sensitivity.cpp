@@ -194,7 +194,6 @@ void correlate(const Design& d, const MatrixXd& y, Prcc* const* out, size_t inpu
   }
 }
 
-bool missing(double v) { return v == NA || v != v; }
 
 }  // namespace
 
@@ -209,7 +208,7 @@ std::vector<double> ranks_of(const std::vector<double>& values) {
 std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int threads) {
   assert(threads >= 1);
   const size_t n = s.runs.size(), P = s.inputs, Q = s.quantities;
-  assert(s.drawn.size() == n * P && s.values.size() == n * Q);
+  assert(s.drawn.size() == n * P && s.values.size() == n);
   std::vector<Prcc> out(Q * P, UNDEFINED);
   if (Q == 0 || P == 0 || n == 0) return out;
   std::vector<size_t> by_run(n);
@@ -233,7 +232,7 @@ std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int thre
       const Eigen::Index count = static_cast<Eigen::Index>(std::min(BLOCK, Q - first));
       y.resize(static_cast<Eigen::Index>(n), count);
       for (size_t i = 0; i < n; ++i) {
-        const double* row = &s.values[by_run[i] * Q + first];
+        const double* row = s.values[by_run[i]] + first;
         for (Eigen::Index c = 0; c < count; ++c) y(i, c) = row[c];
       }
       // The quantities every run has, together; each other one alone, on
@@ -241,7 +240,7 @@ std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int thre
       outs.clear();
       std::vector<Eigen::Index> partial;
       for (Eigen::Index c = 0; c < count; ++c) {
-        if (std::none_of(&y(0, c), &y(0, c) + n, missing)) outs.push_back(&out[(first + c) * P]);
+        if (std::none_of(&y(0, c), &y(0, c) + n, is_missing)) outs.push_back(&out[(first + c) * P]);
         else partial.push_back(c);
       }
       complete.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(outs.size()));
@@ -251,7 +250,7 @@ std::vector<Prcc> partial_rank_correlations(const SensitivitySample& s, int thre
       for (Eigen::Index c : partial) {
         rows.clear();
         for (size_t i = 0; i < n; ++i)
-          if (!missing(y(i, c))) rows.push_back(i);
+          if (!is_missing(y(i, c))) rows.push_back(i);
         one.resize(static_cast<Eigen::Index>(rows.size()), 1);
         for (size_t i = 0; i < rows.size(); ++i) one(i, 0) = y(rows[i], c);
         Prcc* o = &out[(first + c) * P];

@@ -45,8 +45,8 @@
 //
 // How the report uses it (sensitivity_report.h): after the runs are
 // gathered, the drawn runs 1 .. N that finished make one
-// SensitivitySample (RunRecord::inputs, and RunRecord::values of every
-// report time as the quantities); merge computes it from the merged
+// SensitivitySample (RunRecord::inputs, and each row's quantities where
+// its RunRecord::values hold them); merge computes it from the merged
 // RunSet like the rest of the report, so the sharding never shows.
 #ifndef ORVEXT_HOST_SENSITIVITY_H
 #define ORVEXT_HOST_SENSITIVITY_H
@@ -63,7 +63,8 @@ struct SensitivitySample {
   size_t quantities = 0;        // values per run
   std::vector<int64_t> runs;    // each row's run number, each number once, in any order
   std::vector<double> drawn;    // [row * inputs + input]
-  std::vector<double> values;   // [row * quantities + quantity]; NA or NaN where a run has none
+  std::vector<const double*> values;  // [row]: its `quantities` values, held by the caller (a run's
+                                      // record): no copy of a large sample; NA or NaN where a run has none
 };
 
 struct Prcc {

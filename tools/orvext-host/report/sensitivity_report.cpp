@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/parallel.h"
 #include "report/report.h"
+#include "report/spread.h"
 #include "run/quantities.h"
 #include "scenario/uncertainty.h"
 
@@ -33,41 +34,62 @@ std::string data_string(std::string s) {
   return "\"" + s + "\"";
 }
 
+
 }  // namespace
 
 Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time) {
   Sensitivity out;
   out.inputs = dimension_names(s);
+  out.parts = 1 + s.variants.size();
   size_t all_times = report_times(s).size();
   out.first_time = every_time ? 0 : all_times - 1;
   out.times = all_times - out.first_time;
   out.quantities = quantities(s).size();
+  const size_t Q = out.quantities, B = block_values(s);
   SensitivitySample sample;
   sample.inputs = out.inputs.size();
-  sample.quantities = out.times * out.quantities;
-  // Room for every run at once: grown run by run, the values of a large
-  // sample would be copied over and over into fresh pages.
+  sample.quantities = out.parts * out.times * Q;
+  const size_t shown = out.times * Q;  // a part's values of a run
+  // The base's values are read where the records hold them; a variant's
+  // paired differences are made into `differences`, a row per run, the
+  // base's values before them so that a row is whole.  Room for every run
+  // at once: grown run by run, a large sample would be copied over and
+  // over into fresh pages.
+  std::vector<double> differences;
+  if (out.parts > 1) differences.reserve(set.records.size() * sample.quantities);
   sample.drawn.reserve(set.records.size() * sample.inputs);
-  sample.values.reserve(set.records.size() * sample.quantities);
   for (const RunRecord& r : set.records) {
     if (r.run == 0) continue;  // the base run is no draw
-    assert(r.inputs.size() == sample.inputs && r.values.size() >= all_times * out.quantities);
+    assert(r.inputs.size() == sample.inputs && r.values.size() == out.parts * B);
     sample.runs.push_back(r.run);
     sample.drawn.insert(sample.drawn.end(), r.inputs.begin(), r.inputs.end());
-    // The reported values are [time][quantity], from the record's start.
-    auto first = r.values.begin() + static_cast<std::ptrdiff_t>(out.first_time * out.quantities);
-    sample.values.insert(sample.values.end(), first, first + static_cast<std::ptrdiff_t>(sample.quantities));
+    // The base's value of quantity q at time t is values[t * Q + q]; a
+    // variant's is the same place in its block.
+    const double* base = &r.values[out.first_time * Q];
+    if (out.parts == 1) {
+      sample.values.push_back(base);
+      continue;
+    }
+    differences.insert(differences.end(), base, base + shown);
+    for (size_t p = 1; p < out.parts; ++p)
+      for (size_t i = 0; i < shown; ++i) differences.push_back(paired_difference(base[p * B + i], base[i]));
   }
+  if (out.parts > 1)
+    for (size_t row = 0; row < sample.runs.size(); ++row) sample.values.push_back(&differences[row * sample.quantities]);
   out.runs = static_cast<int64_t>(sample.runs.size());
   out.prcc = partial_rank_correlations(sample, pool_threads(0));
   return out;
 }
 
-std::vector<size_t> ranked_inputs(const Sensitivity& k, size_t time, size_t quantity) {
+std::string part_name(const Scenario& s, size_t p) {
+  return p == 0 ? "base" : s.variants[p - 1].name + " minus base";
+}
+
+std::vector<size_t> ranked_inputs(const Sensitivity& k, size_t part, size_t time, size_t quantity) {
   std::vector<size_t> order(k.inputs.size());
   for (size_t j = 0; j < order.size(); ++j) order[j] = j;
   auto size = [&](size_t j) {
-    double r = k.at(time, quantity, j).coefficient;
+    double r = k.at(part, time, quantity, j).coefficient;
     return r == NA ? -1.0 : std::fabs(r);
   };
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
@@ -84,21 +106,35 @@ std::string sensitivity_section(const Scenario& s, const Sensitivity& k) {
                     "quantity over the " + std::to_string(k.runs) +
                     " drawn runs, the other inputs' effects taken out: from 1 (the quantity rises\n"
                     "with the input) through 0 (no effect) to -1 (it falls with it); inputs by the size of their PRCC\n";
-  for (size_t q = 0; q < qs.size(); ++q) {
-    Table t;
-    t.header = {"input", "PRCC", "p-value"};
-    t.left = 1;
-    // Every input of a quantity has the sample of the runs with its value.
-    int64_t with_value = k.inputs.empty() ? k.runs : k.at(last, q, 0).runs;
-    for (size_t j : ranked_inputs(k, last, q)) {
-      const Prcc& p = k.at(last, q, j);
-      t.rows.push_back({k.inputs[j], coefficient_text(p.coefficient), p_value_text(p.p_value)});
+  // Each quantity's table, then those of each variant's paired
+  // differences in it, as the spread's tables come.
+  for (size_t q = 0; q < qs.size(); ++q)
+    for (size_t part = 0; part < k.parts; ++part) {
+      std::string title = qs[q].title + block_title(s, part, true);
+      // Every coefficient 0 with p-value 1: what each input would explain,
+      // the others explain already, every input alike, so the value is the
+      // same in every run (a variant's difference in what it leaves alone).
+      std::vector<size_t> order = ranked_inputs(k, part, last, q);
+      if (std::all_of(order.begin(), order.end(), [&](size_t j) {
+            return k.at(part, last, q, j).coefficient == 0 && k.at(part, last, q, j).p_value == 1;
+          })) {
+        out += "\n" + title + "\n  the same in every run: no input drives it\n";
+        continue;
+      }
+      Table t;
+      t.header = {"input", "PRCC", "p-value"};
+      t.left = 1;
+      // Every input of a quantity has the sample of the runs with its value.
+      int64_t with_value = k.inputs.empty() ? k.runs : k.at(part, last, q, 0).runs;
+      for (size_t j : order) {
+        const Prcc& p = k.at(part, last, q, j);
+        t.rows.push_back({k.inputs[j], coefficient_text(p.coefficient), p_value_text(p.p_value)});
+      }
+      std::string runs = with_value == k.runs ? std::string()
+                                              : " (" + std::to_string(with_value) + " of the " +
+                                                    std::to_string(k.runs) + " runs have a value)";
+      out += "\n" + title + runs + "\n" + t.text("  ");
     }
-    std::string runs = with_value == k.runs ? std::string()
-                                            : " (" + std::to_string(with_value) + " of the " + std::to_string(k.runs) +
-                                                  " runs have a value)";
-    out += "\n" + qs[q].title + runs + "\n" + t.text("  ");
-  }
   return out;
 }
 
@@ -108,39 +144,43 @@ std::string sensitivity_csv(const Scenario& s, const Sensitivity& k) {
   std::vector<std::string> inputs;
   for (const std::string& name : k.inputs) inputs.push_back(csv_cell(name));
   assert(k.first_time == 0 && k.times == times.size());
-  std::string out = "time,quantity,input,prcc,p_value,runs\n";
-  for (size_t t = 0; t < k.times; ++t) {
-    std::string time = format_number(times[t]);
-    for (size_t q = 0; q < k.quantities; ++q) {
-      std::string quantity = csv_cell(qs[q].name);
-      for (size_t j = 0; j < inputs.size(); ++j) {
-        const Prcc& p = k.at(t, q, j);
-        out += time + "," + quantity + "," + inputs[j] + "," + format_number(p.coefficient) + "," +
-               format_number(p.p_value) + "," + std::to_string(p.runs) + "\n";
+  std::string out = "time,of,quantity,input,prcc,p_value,runs\n";
+  for (size_t part = 0; part < k.parts; ++part) {
+    std::string of = csv_cell(part_name(s, part));
+    for (size_t t = 0; t < k.times; ++t) {
+      std::string time = format_number(times[t]);
+      for (size_t q = 0; q < k.quantities; ++q) {
+        std::string quantity = csv_cell(qs[q].name);
+        for (size_t j = 0; j < inputs.size(); ++j) {
+          const Prcc& p = k.at(part, t, q, j);
+          out += time + "," + of + "," + quantity + "," + inputs[j] + "," + format_number(p.coefficient) + "," +
+                 format_number(p.p_value) + "," + std::to_string(p.runs) + "\n";
+        }
       }
     }
   }
   return out;
 }
 
-std::string tornado_panel(const Scenario& s, const Sensitivity& k, size_t q) {
+std::string tornado_panel(const Scenario& s, const Sensitivity& k, size_t part, size_t q) {
   std::vector<double> times = report_times(s);
   std::vector<Quantity> qs = quantities(s);
   size_t last = times.size() - 1;
-  std::vector<size_t> order = ranked_inputs(k, last, q);
+  std::vector<size_t> order = ranked_inputs(k, part, last, q);
   if (order.size() > MAX_TORNADO_BARS) order.resize(MAX_TORNADO_BARS);
   // A row per bar, from the top: its place, the coefficient (0 without
   // one), the bar's colour (red where the quantity rises with the input,
   // blue where it falls), the input's name and the coefficient's label.
-  std::string block = "$tornado" + std::to_string(q);
+  std::string block = "$tornado" + std::to_string(part * qs.size() + q);
   std::string out = block + " << EOD\n";
   for (size_t i = 0; i < order.size(); ++i) {
-    double r = k.at(last, q, order[i]).coefficient;
+    double r = k.at(part, last, q, order[i]).coefficient;
     out += std::to_string(i + 1) + " " + format_number(r == NA ? 0 : r) + " " + (r < 0 ? "0x2171b5" : "0xcb181d") +
            " " + data_string(k.inputs[order[i]]) + " " + data_string(format_fixed(r, 2)) + "\n";
   }
   out += "EOD\n";
-  std::string title = "What drives " + quoted(qs[q].name) + " at " + format_number(times[last]);
+  std::string of = part == 0 ? "" : ", " + part_name(s, part) + ",";
+  std::string title = "What drives " + quoted(qs[q].name) + of + " at " + format_number(times[last]);
   if (order.size() < k.inputs.size())
     title += ": the " + std::to_string(order.size()) + " of " + std::to_string(k.inputs.size()) + " inputs with the largest PRCC";
   out += "set title " + gp_string(title) + "\n";

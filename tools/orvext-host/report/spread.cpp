@@ -19,7 +19,6 @@ constexpr const char* POINT_NAMES[] = {"5%", "25%", "median", "75%", "95%"};
 constexpr size_t MAX_LISTED_RUNS = 1000;  // runs with messages named in the report
 constexpr size_t CSV_ROWS_PER_BLOCK = 256;  // rows a thread writes at a time: fewer are not worth its turn
 
-bool missing(double x) { return x == NA || x != x; }
 
 std::string count_of(int64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -35,7 +34,7 @@ double column_value(const RunRecord& r, const Column& c) {
   double x = r.values[c.value];
   if (c.minus == NO_VALUE) return x;
   double y = r.values[c.minus];
-  return missing(x) || missing(y) ? NA : x - y;
+  return paired_difference(x, y);
 }
 
 // The spread of each column over the drawn runs, and the base run's value
@@ -85,14 +84,6 @@ std::vector<Column> horizon_columns(const Scenario& s, size_t b, bool difference
   return out;
 }
 
-// What a block's table is of: the base, a variant, or a variant's paired
-// difference to the base.
-std::string block_title(const Scenario& s, size_t b, bool difference) {
-  if (b == 0) return "";
-  std::string name = "variant " + quoted(s.variants[b - 1].name);
-  return difference ? "; " + name + " minus base, run by run" : "; " + name;
-}
-
 std::string shown(const Quantity& q, double x) { return q.is_output ? output_value(q.kind, x) : people(x); }
 
 std::string uncertainty_settings(const Scenario& s, const RunSet& set) {
@@ -124,8 +115,14 @@ std::string listed_runs(const RunSet& set, const char* what, const char* one, co
 
 }  // namespace
 
+std::string block_title(const Scenario& s, size_t b, bool difference) {
+  if (b == 0) return "";
+  std::string name = "variant " + quoted(s.variants[b - 1].name);
+  return difference ? "; " + name + " minus base, run by run" : "; " + name;
+}
+
 double quantile_of(std::vector<double>& values, double p) {
-  values.erase(std::remove_if(values.begin(), values.end(), missing), values.end());
+  values.erase(std::remove_if(values.begin(), values.end(), is_missing), values.end());
   if (values.empty()) return NA;
   // The points of one quantity are taken of the same values one after
   // another: sorted once, they are only looked over after that.
@@ -232,9 +229,9 @@ std::string spread_csv(const Scenario& s, const RunSet& set) {
 
 std::string spread_plot_script(const Scenario& s, const RunSet& set, const Sensitivity& k, const std::string& output) {
   std::vector<Quantity> qs = quantities(s);
-  // A fan chart for each quantity, beside its tornado chart; then, two to
-  // a row, a fan chart of each variant's paired differences to the base
-  // for each quantity.
+  // A row for each quantity: its fan chart beside its tornado chart; then
+  // the same of each variant's paired differences to the base, for each
+  // quantity.
   struct Fan {
     std::string title;
     const Quantity* quantity;
@@ -248,8 +245,7 @@ std::string spread_plot_script(const Scenario& s, const RunSet& set, const Sensi
       std::vector<Column> c = time_columns(s, b, q, b > 0);
       columns.insert(columns.end(), c.begin(), c.end());
     }
-  size_t differences = fans.size() - qs.size();
-  size_t rows = qs.size() + (differences + 1) / 2;
+  size_t rows = fans.size();
   std::string out = plot_start(output, rows);
   if (out.empty()) return out;
   std::vector<double> times = report_times(s);
@@ -280,7 +276,7 @@ std::string spread_plot_script(const Scenario& s, const RunSet& set, const Sensi
            " using 1:3:5 with filledcurves fillcolor rgb '#6baed6' title '25-75%', " + d +
            " using 1:4 with lines linewidth 2 linecolor rgb '#08306b' title 'median', " + d +
            " using 1:7 with lines linewidth 2 dashtype 2 linecolor rgb '#cb181d' title 'base run'\n";
-    if (f < qs.size()) out += tornado_panel(s, k, f);
+    out += tornado_panel(s, k, f / qs.size(), f % qs.size());
   }
   out += "unset multiplot\nset output\n";
   return out;

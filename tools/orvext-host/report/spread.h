@@ -20,6 +20,11 @@ namespace orvext_host {
 // linear between the order statistics around (n - 1) p; NA when none.
 double quantile_of(std::vector<double>& values, double p);
 
+// What a block's table is of, as a suffix of a quantity's title: "" for
+// the base (block 0), "; variant \"NAME\"" for a variant's values, and
+// "; variant \"NAME\" minus base, run by run" for its paired differences.
+std::string block_title(const Scenario& s, size_t b, bool difference);
+
 // The report of many runs, with what drives their spread (the
 // coefficients of `set`).
 std::string spread_report(const Scenario& s, const RunSet& set, const Sensitivity& k);

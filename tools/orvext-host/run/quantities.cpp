@@ -63,6 +63,10 @@ size_t record_values(const Scenario& s) { return (1 + s.variants.size()) * block
 
 std::string block_name(const Scenario& s, size_t v) { return v == 0 ? "base" : s.variants[v - 1].name; }
 
+double paired_difference(double value, double base) {
+  return is_missing(value) || is_missing(base) ? NA : value - base;
+}
+
 void append_run_values(const std::vector<RunResult>& results, std::vector<double>& out) {
   for (const RunResult& r : results) {
     append_reported_values(r, out);

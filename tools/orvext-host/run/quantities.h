@@ -45,6 +45,9 @@ size_t block_values(const Scenario& s);   // times * quantities + horizon totals
 size_t record_values(const Scenario& s);  // (1 + variants) * block_values
 // The name of block v: "base", or the variant's name.
 std::string block_name(const Scenario& s, size_t v);
+// A variant's paired difference to the base in one run, value - base; NA
+// where either has no value.
+double paired_difference(double value, double base);
 // Appends the blocks of the base's and each variant's results (run_variants).
 void append_run_values(const std::vector<RunResult>& results, std::vector<double>& out);
 

@@ -158,16 +158,21 @@ bool portable_relative_name(const std::string& name) {
 }
 
 // The bytes of a file beside the scenario, read whole; fails naming it as
-// `shown` when it is not a regular file of at most MAX_SERIES_FILE_BYTES.
-std::string file_bytes(const std::filesystem::path& path, const std::string& shown, const std::string& field) {
+// `shown` when it is not a regular file, or when it would take the bytes
+// of the scenario's CSV files, `before` of them read already, past
+// MAX_SERIES_FILE_BYTES.
+std::string file_bytes(const std::filesystem::path& path, const std::string& shown, const std::string& field,
+                       uintmax_t before) {
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(field, shown + ": cannot read the file: " + ec.message());
   if (!std::filesystem::exists(st)) fail(field, shown + ": no such file");
   if (!std::filesystem::is_regular_file(st)) fail(field, shown + ": not a regular file");
   uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > static_cast<uintmax_t>(MAX_SERIES_FILE_BYTES))
-    fail(field, shown + ": expected a file of at most " + std::to_string(MAX_SERIES_FILE_BYTES >> 20) + " MB");
+  if (ec || size > static_cast<uintmax_t>(MAX_SERIES_FILE_BYTES) - before)
+    fail(field, shown + ": expected a scenario's CSV files to hold at most " +
+                    std::to_string(MAX_SERIES_FILE_BYTES >> 20) + " MB together, got more" +
+                    (before > 0 ? " with this one" : " in this one alone"));
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   if (!(in && bytes << in.rdbuf()) && size > 0) fail(field, shown + ": cannot read the file");
@@ -187,7 +192,9 @@ void read_file_series(const json& v, const std::string& field, const SeriesShape
   auto known = std::find_if(files.read.begin(), files.read.end(), [&](const DataFile& f) { return f.name == name; });
   if (known == files.read.end()) {
     if (!files.from_disk) fail(field, name + ": not among the CSV files carried with the scenario");
-    files.read.push_back({name, file_bytes(path, shown, field)});
+    uintmax_t before = 0;
+    for (const DataFile& f : files.read) before += f.text.size();
+    files.read.push_back({name, file_bytes(path, shown, field, before)});
     known = files.read.end() - 1;
   }
   std::string error = parse_series_csv(known->text, shown, shape, s);

@@ -82,9 +82,11 @@ struct SeriesShape {
 
 // Bounds that keep a mistaken file from filling a 32-bit address space:
 // a century of daily knots of 20 groups holds 730,000 values and its CSV
-// file about 9 MB.
+// file about 9 MB.  The CSV files of one scenario together are held to
+// half of the 64 MiB a shard file's header carries of the scenario
+// (partial_file.h), which holds them and the scenario's own text.
 constexpr size_t MAX_SERIES_VALUES = 4000000;       // knots times width: 32 MB of values
-constexpr int64_t MAX_SERIES_FILE_BYTES = 64 << 20;
+constexpr int64_t MAX_SERIES_FILE_BYTES = 32 << 20;  // every CSV file of a scenario together
 
 // A CSV file a scenario reads: its name as the scenario gives it, and its
 // bytes as read.

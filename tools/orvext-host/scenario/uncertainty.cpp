@@ -204,11 +204,7 @@ UncertainInput read_input(const json& v, const std::string& path, const Scenario
   const json& o = object(v, path, {"field", "distribution", "as", "per_group", "clamp"});
   UncertainInput in;
   in.path = path;
-  in.field = text(required_field(o, path, "field", FIELD_HINT), at(path, "field"), FIELD_HINT);
-  const FieldEntry* f = nullptr;
-  for (const FieldEntry& e : fields)
-    if (e.path == in.field) f = &e;
-  if (f == nullptr) fail(at(path, "field"), "expected " + std::string(FIELD_HINT) + ", got \"" + in.field + "\"");
+  const FieldEntry* f = &read_field(o, path, fields, FIELD_HINT, in.field);
   if (!drawn.insert(in.field).second)
     fail(at(path, "field"), "expected a field that no other input draws, got \"" + in.field + "\" again");
   in.target = f->target;
@@ -234,6 +230,14 @@ UncertainInput read_input(const json& v, const std::string& path, const Scenario
 }
 
 }  // namespace
+
+const FieldEntry& read_field(const json& o, const std::string& path, const std::vector<FieldEntry>& fields,
+                             const char* hint, std::string& field) {
+  field = text(required_field(o, path, "field", hint), at(path, "field"), hint);
+  for (const FieldEntry& e : fields)
+    if (e.path == field) return e;
+  fail(at(path, "field"), "expected " + std::string(hint) + ", got \"" + field + "\"");
+}
 
 const char* method_name(SamplingMethod m) { return m == SamplingMethod::Random ? "random" : "latin_hypercube"; }
 
@@ -265,9 +269,9 @@ void read_uncertainty(const json& root, Scenario& s) {
   s.uncertainty = std::move(u);
 }
 
-namespace {
-
 bool may_be_negative(DrawnField f) { return f == DrawnField::Migration || f == DrawnField::X25 || f == DrawnField::X75; }
+
+namespace {
 
 // The fields whose rates share a step's bound of 1 with the field's own,
 // rate times dt, in the order the reader adds them up; false when the

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "scenario/distributions.h"
 #include "scenario/sampling.h"
 
@@ -68,6 +70,15 @@ struct FieldEntry {
 };
 // Every such field the scenario has, in the file's order.
 std::vector<FieldEntry> drawable_fields(const Scenario& s);
+
+// The entry of `fields` that the "field" key of the object `o` at `path`
+// names, its text into `field`; else throws reader::Bad with `hint`, the
+// fields it may name.
+const FieldEntry& read_field(const nlohmann::json& o, const std::string& path, const std::vector<FieldEntry>& fields,
+                             const char* hint, std::string& field);
+
+// Whether the field may take values below 0 (migration, x25, x75).
+bool may_be_negative(DrawnField f);
 
 // The first value of the field `in` names that a run of s must not have,
 // by the rules the reader holds the file's values to (its range, its rate

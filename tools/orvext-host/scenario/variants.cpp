@@ -22,8 +22,6 @@ const char* const CHANGE_FIELD_HINT =
     "progression or mortality; a transfer's rate; a coprevalence output's x25 or x75 (for example "
     "\"population.mortality\", \"conditions[0].incidence\", \"chains[0].stages[1].progression\")";
 
-bool may_be_negative(DrawnField f) { return f == DrawnField::Migration || f == DrawnField::X25 || f == DrawnField::X75; }
-
 // A time on the time axis within start .. stop, as its step.
 int64_t axis_step(const Scenario& s, const json& v, const std::string& field) {
   double t = number(v, field, "a time on the time axis");
@@ -59,11 +57,7 @@ Change read_change(const json& v, const std::string& path, const Scenario& s, co
   const json& o = object(v, path, {"field", "multiply", "replace", "from", "phase_in"});
   Change c;
   c.path = path;
-  c.field = text(required_field(o, path, "field", CHANGE_FIELD_HINT), at(path, "field"), CHANGE_FIELD_HINT);
-  const FieldEntry* f = nullptr;
-  for (const FieldEntry& e : fields)
-    if (e.path == c.field && e.target != DrawnField::Initial) f = &e;
-  if (f == nullptr) fail(at(path, "field"), "expected " + std::string(CHANGE_FIELD_HINT) + ", got \"" + c.field + "\"");
+  const FieldEntry* f = &read_field(o, path, fields, CHANGE_FIELD_HINT, c.field);
   c.target = f->target;
   c.owner = f->owner;
   c.stage = f->stage;
@@ -124,7 +118,12 @@ void read_variants(const json& root, Scenario& s, SeriesFiles& files) {
   const json* v = optional_field(root, "variants");
   if (v == nullptr) return;
   if (!v->is_array() || v->empty()) expected("variants", "an array of at least one variant", *v);
+  // Every field that can be drawn but the initial people, the state at the
+  // start rather than a rate that changes from a time on.
   std::vector<FieldEntry> fields = drawable_fields(s);
+  fields.erase(std::remove_if(fields.begin(), fields.end(),
+                              [](const FieldEntry& e) { return e.target == DrawnField::Initial; }),
+               fields.end());
   std::set<std::string> names;
   for (size_t i = 0; i < v->size(); ++i) {
     std::string path = at("variants", i);
@@ -207,6 +206,8 @@ VariantProblem check_variant(const Scenario& s, const Variant& v) {
   for (const SeriesInput& in : s.series) moving.push_back(in.field);
   for (const Change& c : v.changes)
     if (std::find(moving.begin(), moving.end(), c.ref()) == moving.end()) moving.push_back(c.ref());
+  std::vector<UncertainInput> checked;  // each changed field once, as the checks name it
+  for (size_t f : changed_fields(v)) checked.push_back(as_input(v.changes[f]));
   std::vector<size_t> segments(moving.size(), 0), change_segments(v.changes.size(), 0);
   std::vector<double> scratch(s.groups());
   int64_t first = s.steps, last = 0;
@@ -227,8 +228,7 @@ VariantProblem check_variant(const Scenario& s, const Variant& v) {
         if (v.changes[k].ref() == moving[i])
           apply_change(v.changes[k], step, values, n, change_segments[k], scratch.data());
     }
-    for (size_t f : changed_fields(v)) {
-      UncertainInput in = as_input(v.changes[f]);
+    for (const UncertainInput& in : checked) {
       std::string problem = field_problem(at_step, in);
       if (!problem.empty()) return {in.path, in.field + " at " + format_number(s.time_at(step)) + " " + problem};
     }

@@ -806,6 +806,7 @@ TEST(Charts, FanAndTornadoChartsHaveARowForEveryQuantityTitledWithItsUnit) {
                              : q.kind == OutputKind::LifeExpectancy ? 79 + 0.4 * rec.inputs[2]
                                                                     : 1.3 + 0.04 * rec.inputs[3]);
       }
+    rec.values.resize(block_values(s), 4e7);  // the totals over the horizon
     set.records.push_back(rec);
   }
   std::string svg = (std::filesystem::path(testing::TempDir()) / "fan.svg").string();

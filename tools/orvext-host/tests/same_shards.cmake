@@ -10,7 +10,8 @@
 #                     moved away while the merge runs: the shards' files
 #                     carry what the merge needs of it
 #   -DPEER_CSV=path   (the Windows preset) the merged CSV the Linux preset
-#                     wrote, which must be the same bytes when it exists
+#                     wrote, which must be the same bytes when it exists, as
+#                     must merged-sensitivity.csv beside it
 string(REPLACE "|" ";" host "${HOST}")
 function(run_step name)
   execute_process(COMMAND ${host} ${ARGN} WORKING_DIRECTORY ${DIR}
@@ -61,5 +62,13 @@ if(DEFINED PEER_CSV AND EXISTS "${PEER_CSV}")
   file(READ "${PEER_CSV}" peer)
   if(NOT peer STREQUAL csv_merged)
     message(FATAL_ERROR "the merged CSV differs from the other platform's ${PEER_CSV}: ${DIR}/merged.csv")
+  endif()
+  get_filename_component(peer_dir "${PEER_CSV}" DIRECTORY)
+  if(EXISTS "${peer_dir}/merged-sensitivity.csv")
+    file(READ "${peer_dir}/merged-sensitivity.csv" peer)
+    if(NOT peer STREQUAL sensitivity_merged)
+      message(FATAL_ERROR "the merged sensitivity file differs from the other platform's "
+        "${peer_dir}/merged-sensitivity.csv: ${DIR}/merged-sensitivity.csv")
+    endif()
   endif()
 endif()

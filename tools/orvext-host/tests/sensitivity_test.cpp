@@ -44,10 +44,24 @@ struct Uniform {
   }
 };
 
+// A sample whose values are held in one array, [row * quantities +
+// quantity], and its coefficients.
+struct Flat {
+  size_t inputs = 0, quantities = 0;
+  std::vector<int64_t> runs;
+  std::vector<double> drawn, values;
+};
+
+std::vector<Prcc> prcc_of(const Flat& f, int threads) {
+  SensitivitySample s{f.inputs, f.quantities, f.runs, f.drawn, {}};
+  for (size_t row = 0; row < f.runs.size(); ++row) s.values.push_back(&f.values[row * f.quantities]);
+  return partial_rank_correlations(s, threads);
+}
+
 // n runs numbered 1 .. n with `inputs` uniform draws each; the quantities
 // are filled in by the test.
-SensitivitySample sample_of(size_t n, size_t inputs, size_t quantities, uint64_t seed) {
-  SensitivitySample s;
+Flat sample_of(size_t n, size_t inputs, size_t quantities, uint64_t seed) {
+  Flat s;
   s.inputs = inputs;
   s.quantities = quantities;
   Uniform u{seed};
@@ -59,8 +73,8 @@ SensitivitySample sample_of(size_t n, size_t inputs, size_t quantities, uint64_t
   return s;
 }
 
-double& input(SensitivitySample& s, size_t row, size_t j) { return s.drawn[row * s.inputs + j]; }
-double& value(SensitivitySample& s, size_t row, size_t q) { return s.values[row * s.quantities + q]; }
+double& input(Flat& s, size_t row, size_t j) { return s.drawn[row * s.inputs + j]; }
+double& value(Flat& s, size_t row, size_t q) { return s.values[row * s.quantities + q]; }
 
 uint64_t bits(double x) {
   uint64_t b;
@@ -100,7 +114,7 @@ TEST(Ranks, TiesShareTheirAverageRank) {
 // The method as written: ranks, then for each input the residuals of its
 // ranks and of the quantity's ranks after a least-squares fit (with an
 // intercept) on the other inputs' ranks, then their correlation.
-std::vector<double> direct_prcc(const SensitivitySample& s, size_t q) {
+std::vector<double> direct_prcc(const Flat& s, size_t q) {
   const Eigen::Index n = static_cast<Eigen::Index>(s.runs.size()), P = static_cast<Eigen::Index>(s.inputs);
   Eigen::MatrixXd r(n, P);
   for (Eigen::Index j = 0; j < P; ++j) {
@@ -131,7 +145,7 @@ std::vector<double> direct_prcc(const SensitivitySample& s, size_t q) {
 // of several shapes: the coefficients are the direct computation's, and
 // each p-value that of its t statistic.
 TEST(Prcc, MatchesTheDirectComputation) {
-  SensitivitySample s = sample_of(12, 3, 3, 7);
+  Flat s = sample_of(12, 3, 3, 7);
   input(s, 4, 2) = input(s, 9, 2);  // a tie in input 2
   for (size_t i = 0; i < 12; ++i) {
     double a = input(s, i, 0), b = input(s, i, 1), c = input(s, i, 2);
@@ -139,7 +153,7 @@ TEST(Prcc, MatchesTheDirectComputation) {
     value(s, i, 1) = std::floor(4 * (a * b + 0.3 * c));  // few values: many ties
     value(s, i, 2) = std::sin(9 * a) + b;
   }
-  std::vector<Prcc> got = partial_rank_correlations(s, 1);
+  std::vector<Prcc> got = prcc_of(s, 1);
   for (size_t q = 0; q < 3; ++q) {
     std::vector<double> expected = direct_prcc(s, q);
     for (size_t j = 0; j < 3; ++j) {
@@ -159,7 +173,7 @@ TEST(Prcc, MatchesTheDirectComputation) {
 // never changes: 0 for every input.
 TEST(Prcc, QuantityOfOneInputAloneGivesItOneAndTheOthersZero) {
   const size_t n = 200, P = 4;
-  SensitivitySample s = sample_of(n, P, 4, 11);
+  Flat s = sample_of(n, P, 4, 11);
   Uniform noise{99};
   for (size_t i = 0; i < n; ++i) {
     double x = input(s, i, 1);
@@ -168,7 +182,7 @@ TEST(Prcc, QuantityOfOneInputAloneGivesItOneAndTheOthersZero) {
     value(s, i, 2) = x + 0.05 * (noise() - 0.5);
     value(s, i, 3) = 1234.5;
   }
-  std::vector<Prcc> got = partial_rank_correlations(s, 2);
+  std::vector<Prcc> got = prcc_of(s, 2);
   for (size_t j = 0; j < P; ++j) {
     SCOPED_TRACE("input " + std::to_string(j));
     const Prcc &up = got[0 * P + j], &down = got[1 * P + j], &noisy = got[2 * P + j], &flat = got[3 * P + j];
@@ -193,7 +207,7 @@ TEST(Prcc, QuantityOfOneInputAloneGivesItOneAndTheOthersZero) {
 // others' regressions; a run without a value of a quantity is left out of
 // that quantity's sample; too few runs give nothing.
 TEST(Prcc, UndefinedCoefficientsAreMissingAndLeaveTheRestAlone) {
-  SensitivitySample s = sample_of(30, 3, 2, 5);
+  Flat s = sample_of(30, 3, 2, 5);
   for (size_t i = 0; i < 30; ++i) {
     input(s, i, 1) = 0.5;  // no spread
     value(s, i, 0) = input(s, i, 0) - 2 * input(s, i, 2) * input(s, i, 2) + 0.1 * std::sin(40.0 * i);
@@ -201,22 +215,22 @@ TEST(Prcc, UndefinedCoefficientsAreMissingAndLeaveTheRestAlone) {
   }
   value(s, 3, 1) = NA;
   value(s, 17, 1) = std::numeric_limits<double>::quiet_NaN();
-  std::vector<Prcc> got = partial_rank_correlations(s, 1);
+  std::vector<Prcc> got = prcc_of(s, 1);
   EXPECT_EQ(got[1].coefficient, NA);
   EXPECT_EQ(got[1].p_value, NA);
 
-  SensitivitySample without = sample_of(30, 2, 1, 5);  // input 1 dropped
+  Flat without = sample_of(30, 2, 1, 5);  // input 1 dropped
   for (size_t i = 0; i < 30; ++i) {
     input(without, i, 0) = input(s, i, 0);
     input(without, i, 1) = input(s, i, 2);
     value(without, i, 0) = value(s, i, 0);
   }
-  std::vector<Prcc> two = partial_rank_correlations(without, 1);
+  std::vector<Prcc> two = prcc_of(without, 1);
   EXPECT_EQ(got[0].coefficient, two[0].coefficient);
   EXPECT_EQ(got[2].coefficient, two[1].coefficient);
   EXPECT_EQ(got[2].p_value, two[1].p_value);
 
-  SensitivitySample fewer = s;  // the runs quantity 1 has
+  Flat fewer = s;  // the runs quantity 1 has
   fewer.quantities = 1;
   fewer.values.clear();
   fewer.runs.clear();
@@ -227,34 +241,34 @@ TEST(Prcc, UndefinedCoefficientsAreMissingAndLeaveTheRestAlone) {
       for (size_t j = 0; j < 3; ++j) fewer.drawn.push_back(input(s, i, j));
       fewer.values.push_back(value(s, i, 1));
     }
-  std::vector<Prcc> subset = partial_rank_correlations(fewer, 1);
+  std::vector<Prcc> subset = prcc_of(fewer, 1);
   for (size_t j = 0; j < 3; ++j) {
     EXPECT_EQ(bits(got[3 + j].coefficient), bits(subset[j].coefficient)) << j;
     EXPECT_EQ(got[3 + j].runs, 28);
   }
 
-  SensitivitySample tiny = sample_of(3, 2, 1, 5);  // df = 3 - 1 - 2 = 0
+  Flat tiny = sample_of(3, 2, 1, 5);  // df = 3 - 1 - 2 = 0
   for (size_t i = 0; i < 3; ++i) value(tiny, i, 0) = input(tiny, i, 0);
-  for (const Prcc& p : partial_rank_correlations(tiny, 1)) EXPECT_EQ(p.coefficient, NA);
+  for (const Prcc& p : prcc_of(tiny, 1)) EXPECT_EQ(p.coefficient, NA);
 }
 
 // The runs in another order, or the quantities spread over threads, give
 // the same bits: the runs are taken in run order, and each quantity alone.
 TEST(Prcc, SameBitsForAnyOrderOfRunsAndAnyThreads) {
   const size_t n = 500, P = 6, Q = 40;  // five blocks of quantities
-  SensitivitySample s = sample_of(n, P, Q, 3);
+  Flat s = sample_of(n, P, Q, 3);
   for (size_t i = 0; i < n; ++i)
     for (size_t q = 0; q < Q; ++q) value(s, i, q) = std::sin((q + 1.0) * input(s, i, q % P)) + input(s, i, (q + 1) % P);
-  std::vector<Prcc> one = partial_rank_correlations(s, 1);
-  expect_same_bits(one, partial_rank_correlations(s, 4), "four threads");
-  SensitivitySample shuffled = s;
+  std::vector<Prcc> one = prcc_of(s, 1);
+  expect_same_bits(one, prcc_of(s, 4), "four threads");
+  Flat shuffled = s;
   for (size_t i = 0; i < n; ++i) {
     size_t from = (i * 211) % n;  // 211 is prime to 500: a permutation
     shuffled.runs[i] = s.runs[from];
     for (size_t j = 0; j < P; ++j) input(shuffled, i, j) = input(s, from, j);
     for (size_t q = 0; q < Q; ++q) value(shuffled, i, q) = value(s, from, q);
   }
-  expect_same_bits(one, partial_rank_correlations(shuffled, 3), "runs shuffled");
+  expect_same_bits(one, prcc_of(shuffled, 3), "runs shuffled");
 }
 
 // The Linux and the Windows build give the same bits, for a sample large
@@ -268,7 +282,7 @@ std::string env(const char* name) {
 
 TEST(Prcc, SameBitsOnEveryPlatform) {
   const size_t n = 2000, P = 40, Q = 3;
-  SensitivitySample s = sample_of(n, P, Q, 2026);
+  Flat s = sample_of(n, P, Q, 2026);
   for (size_t i = 0; i < n; ++i) {
     double sum = 0;
     for (size_t j = 0; j < P; ++j) sum += input(s, i, j) / (j + 1.0);
@@ -277,7 +291,7 @@ TEST(Prcc, SameBitsOnEveryPlatform) {
     value(s, i, 2) = i % 10 == 0 ? NA : sum * input(s, i, 0);
   }
   std::ostringstream text;
-  for (const Prcc& p : partial_rank_correlations(s, 2))
+  for (const Prcc& p : prcc_of(s, 2))
     text << std::hex << bits(p.coefficient) << " " << bits(p.p_value) << "\n";
   std::string dir = env("ORVEXT_HOST_CSV_DIR");
   if (dir.empty()) GTEST_SKIP() << "no directory to write to";
@@ -297,7 +311,7 @@ TEST(Prcc, SameBitsOnEveryPlatform) {
 // The report's section and the CSV file.
 
 // Two report times (0 and 2), a population whose name needs quoting in a
-// CSV file and an output; two drawn inputs.
+// CSV file and an output; two drawn inputs and a variant.
 const char* const SMALL = R"({
   "time": {"start": 0, "stop": 2, "dt": 1, "report_interval": 2},
   "groups": {"durations": [5, 10]},
@@ -305,13 +319,16 @@ const char* const SMALL = R"({
   "outputs": [{"name": "all", "function": "COHORT COUNT"}],
   "uncertainty": {"inputs": [
     {"field": "population.births", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}},
-    {"field": "population.mortality", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}}]}
+    {"field": "population.mortality", "as": "multiplier", "distribution": {"type": "uniform", "min": 0.5, "max": 1.5}}]},
+  "variants": [{"name": "v", "changes": [{"field": "population.mortality", "multiply": 0.5}]}]
 })";
 
 // The base run and 20 drawn runs: at time 0 every run alike; at time 2 the
-// population follows births alone, and the output falls with mortality
-// alone, run 5 without a value of it.  The base run's values would spoil
-// both if it were taken in.
+// population follows births alone and the output falls with mortality
+// alone, run 5 without a value of it.  The variant's population also
+// rises with mortality, so that its paired difference to the base follows
+// mortality alone; its output is the base's (a difference of 0).  The
+// base run's values would spoil every coefficient if it were taken in.
 RunSet small_runs() {
   RunSet set;
   set.runs = 20;
@@ -321,33 +338,44 @@ RunSet small_runs() {
     r.run = run;
     r.inputs = {u(), u()};
     double births = r.inputs[0], mortality = r.inputs[1];
-    r.values = {150, 150, 100 + 50 * births, run == 5 ? NA : 150 - 30 * mortality};
-    if (run == 0) r.values = {150, 150, 0, 1000};
+    double output = run == 5 ? NA : 150 - 30 * mortality;
+    // A block each, the base's and the variant's: [time][quantity], then
+    // the population's person-time.
+    r.values = {150, 150, 100 + 50 * births, output, 300, 150, 150, 100 + 50 * births + 7 * mortality, output, 310};
+    if (run == 0) r.values = {150, 150, 0, 1000, 0, 150, 150, 0, 1000, 0};
     set.records.push_back(r);
   }
   return set;
 }
 
-TEST(SensitivityFile, RowPerTimeQuantityAndInputInTheirOrder) {
+TEST(SensitivityFile, RowPerPartTimeQuantityAndInputInTheirOrder) {
   LoadResult loaded = parse_scenario(SMALL, "small.json");
   ASSERT_TRUE(loaded.scenario) << loaded.error;
   RunSet set = small_runs();
   Sensitivity k = sensitivity_of(*loaded.scenario, set, true);
   EXPECT_EQ(sensitivity_csv(*loaded.scenario, k),
-            "time,quantity,input,prcc,p_value,runs\n"
-            "0,\"p,q\",population.births,0,1,20\n"
-            "0,\"p,q\",population.mortality,0,1,20\n"
-            "0,all,population.births,0,1,20\n"
-            "0,all,population.mortality,0,1,20\n"
-            "2,\"p,q\",population.births,1,0,20\n"
-            "2,\"p,q\",population.mortality,0,1,20\n"
-            "2,all,population.births,0,1,19\n"
-            "2,all,population.mortality,-1,0,19\n");
+            "time,of,quantity,input,prcc,p_value,runs\n"
+            "0,base,\"p,q\",population.births,0,1,20\n"
+            "0,base,\"p,q\",population.mortality,0,1,20\n"
+            "0,base,all,population.births,0,1,20\n"
+            "0,base,all,population.mortality,0,1,20\n"
+            "2,base,\"p,q\",population.births,1,0,20\n"
+            "2,base,\"p,q\",population.mortality,0,1,20\n"
+            "2,base,all,population.births,0,1,19\n"
+            "2,base,all,population.mortality,-1,0,19\n"
+            "0,v minus base,\"p,q\",population.births,0,1,20\n"
+            "0,v minus base,\"p,q\",population.mortality,0,1,20\n"
+            "0,v minus base,all,population.births,0,1,20\n"
+            "0,v minus base,all,population.mortality,0,1,20\n"
+            "2,v minus base,\"p,q\",population.births,0,1,20\n"
+            "2,v minus base,\"p,q\",population.mortality,1,0,20\n"
+            "2,v minus base,all,population.births,0,1,19\n"
+            "2,v minus base,all,population.mortality,0,1,19\n");
   // Three runs are too few for two inputs: every coefficient NA, the
   // layout kept.
   set.records.resize(4);
   std::string few = sensitivity_csv(*loaded.scenario, sensitivity_of(*loaded.scenario, set, true));
-  EXPECT_NE(few.find("\n2,all,population.mortality,NA,NA,3\n"), std::string::npos) << few;
+  EXPECT_NE(few.find("\n2,v minus base,all,population.mortality,NA,NA,3\n"), std::string::npos) << few;
 }
 
 TEST(SensitivitySection, InputsRankedBySizeAtTheLastTime) {
@@ -362,7 +390,12 @@ TEST(SensitivitySection, InputsRankedBySizeAtTheLastTime) {
   EXPECT_NE(text.find("Population \"p,q\", all age groups (people)\n"
                       "  input                  PRCC  p-value\n"
                       "  population.births     1.000   <0.001\n"
-                      "  population.mortality  0.000    1.000\n"),
+                      "  population.mortality  0.000    1.000\n"
+                      "\n"
+                      "Population \"p,q\", all age groups (people); variant \"v\" minus base, run by run\n"
+                      "  input                  PRCC  p-value\n"
+                      "  population.mortality  1.000   <0.001\n"
+                      "  population.births     0.000    1.000\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Output \"all\" (COHORT COUNT) (19 of the 20 runs have a value)\n"

@@ -14,6 +14,7 @@
 #include "common/format.h"
 #include "run/catalogue.h"
 #include "run/quantities.h"
+#include "report/report.h"
 #include "run/simulation.h"
 #include "runs/runs.h"
 #include "scenario/scenario.h"
@@ -416,6 +417,31 @@ TEST(Runs, EveryVariantOfARunUsesThatRunsDraws) {
   // with another run's draws.
   size_t later = quantities(with).size();  // the first population's total at the second report time
   EXPECT_NE(a[1].values[later], a[2].values[later]);
+}
+
+// A variant's library messages count with the run's and are named with
+// the variant, in a drawn run's record and in the single run's report.
+// (The variant is made in place: the reader refuses a first stage that
+// nothing reaches, the fault that makes the library send a message.)
+TEST(Runs, AVariantsMessagesAreNamedWithTheVariant) {
+  Scenario s = parsed(drawn_text(R"([{"name": "unreached", "changes": [
+      {"field": "chains[0].stages[0].incidence", "multiply": 0.5, "from": 2024}]}])"));
+  s.variants[0].changes[0].values.assign(s.groups(), 0.0);
+  Loaded& l = loaded(Width::Double);
+  std::vector<RunResult> all = run_scenario_variants(s, *l.host, l.catalogue);
+  ASSERT_EQ(all[0].message_count, 0);
+  ASSERT_GT(all[1].message_count, 0);
+  RunRecord r = record_of(s, all, 0, {});
+  EXPECT_EQ(r.message_count, all[1].message_count);
+  EXPECT_EQ(r.first_message.rfind("variant \"unreached\": at 2024, COHORT SSMC PREVALENCE COMP on \"C1\": ", 0), 0u)
+      << r.first_message;
+  LibraryInfo info{"lib", "double", 0xC76B, 5, l.catalogue};
+  std::string report = text_report(s, info, all);
+  EXPECT_NE(report.find("Messages from the library: none\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Messages from the library in variant \"unreached\": " +
+                        std::to_string(all[1].message_count) + "\n"),
+            std::string::npos)
+      << report;
 }
 
 // A variant that the file's values allow can be refused under a run's
