@@ -506,6 +506,16 @@ TEST(Draws, MultiplierScalesEveryKnotOfASeries) {
   EXPECT_NE(problem.find(" in group \"young\" at time 3.25, expected a rate of at most 1/dt = 2 per year"),
             std::string::npos)
       << problem;
+  // Clamped, each knot moves to the bound at its own time, and only the
+  // knots that were past it.
+  LoadResult clamped = scenario(knots, R"({"field": "population.mortality", "as": "multiplier", "clamp": true,
+                                           "distribution": {"type": "uniform", "min": 4.45, "max": 4.5}})");
+  ASSERT_TRUE(clamped.scenario) << clamped.error;
+  problem = for_each_run(*clamped.scenario, 5, 1, 5, [&](int64_t, const Scenario& sc, const std::vector<double>& in) {
+    const std::vector<double>& v = sc.series[0].series.values;
+    EXPECT_EQ(v, (std::vector<double>{0.1 * in[0], 2, 0.2 * in[0], 0.25 * in[0], 2, 2}));
+  });
+  EXPECT_EQ(problem, "");
   LoadResult value = scenario(knots, R"({"field": "population.mortality", "as": "value",
                                          "distribution": {"type": "uniform", "min": 0.1, "max": 0.2}})");
   EXPECT_EQ(value.error, "u.json: uncertainty.inputs[0].as: expected \"multiplier\": population.mortality is a series, "
