@@ -34,7 +34,6 @@ std::string data_string(std::string s) {
   return "\"" + s + "\"";
 }
 
-
 }  // namespace
 
 Sensitivity sensitivity_of(const Scenario& s, const RunSet& set, bool every_time) {
