@@ -75,7 +75,7 @@ struct PartialHeader {
   int64_t inputs = 0;           // numbers of a record: the scenario's drawn dimensions
   int64_t values = 0;           //   and its quantities times its report times
   std::string scenario_file;    // the scenario's name, as its report shows it
-  std::string scenario_text;    //   and its text, after the CSV files its series read (shards.h: carried_text), from which a merge reads it
+  std::string scenario_text;    //   and its text, after the CSV files its series read (carried_text, below), from which a merge reads it
   LibraryLines library;
   uint32_t sum = 0;             // set on reading: the header's CRC-32C
   uint64_t bytes = 0;           //   and its length in bytes, its closing line included
