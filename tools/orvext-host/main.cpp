@@ -251,6 +251,11 @@ int run_many(const Options& o, const Scenario& s, testhost::Host& host, const Li
   PartialHeader header = sample_header(
       s, scenario_text(o), o.runs,
       {info.path, info.width, info.version_code, info.function_interface, catalogue_line(info.catalogue)});
+  std::string too_long = carried_text_problem(header);
+  if (!too_long.empty()) {
+    std::cerr << "orvext-host: " << s.file << ": " << too_long << "; nothing was run\n";
+    return EXIT_USAGE;
+  }
   if (o.is_worker) {
     header.first = o.worker.first;
     header.last = o.worker.last;

@@ -286,6 +286,23 @@ bool stderr_is_terminal() {
 #endif
 }
 
+void say_on_standard_error(const std::string& text) {
+  std::fflush(stderr);
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+#ifdef _WIN32
+    int n = _write(_fileno(stderr), p, static_cast<unsigned>(left));
+#else
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) return;  // nowhere left to say it
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 void standard_output_binary() {
 #ifdef _WIN32
   std::fflush(stdout);

@@ -29,6 +29,12 @@ uint32_t process_id();
 // Whether standard error is a terminal (a progress line is shown only there).
 bool stderr_is_terminal();
 
+// Writes `text` to standard error in one write where the system allows:
+// the workers of a run share the parent's standard error, and a message
+// written piece by piece (std::cerr writes at every <<) would be
+// interleaved with another worker's.  A pipe takes up to 4,096 bytes whole.
+void say_on_standard_error(const std::string& text);
+
 // Makes standard output write bytes as they are given: on Windows it would
 // otherwise turn every line end into CR LF, and a file written to "-"
 // would differ from the same file written by name.  Nothing elsewhere.

@@ -29,7 +29,6 @@ namespace {
 constexpr const char* FILE_MAGIC = "orvext-host partial result 3";
 constexpr const char* MAGIC_STEM = "orvext-host partial result ";  // followed by the format's number
 constexpr int FORMAT = 3;
-constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;  // the scenario reader's own bound
 constexpr int64_t MAX_RECORD_NUMBERS = 1 << 24;   // inputs or values of a run: 128 MB, beyond any scenario's
 constexpr size_t MAX_TEXT_LINE = 1 << 16;         // names, the catalogue, a message: bytes of a line
 constexpr size_t MAX_SHORT_LINE = 128;            // a line of numbers and keys only
@@ -763,6 +762,12 @@ std::string carried_text(const std::string& scenario_text, const std::vector<Dat
     out += DATA_FILE + std::to_string(f.name.size()) + " " + std::to_string(f.text.size()) + "\n" + f.name + "\n" +
            f.text + "\n";
   return out + scenario_text;
+}
+
+std::string carried_text_problem(const PartialHeader& h) {
+  if (static_cast<int64_t>(h.scenario_text.size()) <= MAX_SCENARIO_BYTES) return "";
+  return "the scenario with its CSV files is " + std::to_string(h.scenario_text.size()) +
+         " bytes; the runs' files carry it, and hold at most " + std::to_string(MAX_SCENARIO_BYTES) + " bytes of it";
 }
 
 LoadResult carried_scenario(const PartialHeader& h) {

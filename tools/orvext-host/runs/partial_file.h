@@ -38,6 +38,9 @@ namespace orvext_host {
 
 constexpr int64_t MAX_RUNS = 100000000;  // N of --runs: beyond it a typo is likelier than a plan
 constexpr int MAX_SHARDS = 100000;       // S of --shard K/S
+// The scenario's text with its CSV files (carried_text) that a file's
+// header holds: bounds the header a hostile file can make a reader hold.
+constexpr int64_t MAX_SCENARIO_BYTES = 64 << 20;
 
 // What one run leaves for the report: at every report time every reported
 // quantity (spread.h: quantities), and what went wrong.
@@ -188,6 +191,10 @@ std::string add_partial(const std::string& text, const std::string& file, uint64
 // the series from the file, never from its own disk (where the CSV files
 // need not be, or may have changed).
 std::string carried_text(const std::string& scenario_text, const std::vector<DataFile>& files);
+// "" or why the header's carried text will not fit its file: checked
+// before any run is made, since a file whose header is too long for its
+// readers would lose every run written after it.
+std::string carried_text_problem(const PartialHeader& h);
 // The scenario of a partial result file's header, read from what it
 // carries, named as its header names it.
 LoadResult carried_scenario(const PartialHeader& h);

@@ -221,7 +221,7 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
   std::string error;
   std::FILE* out = create_new_file(result_file, true, &error);
   if (out == nullptr) {
-    std::cerr << "orvext-host: cannot create the partial result file " << result_file << ": " << error << "\n";
+    say_on_standard_error("orvext-host: cannot create the partial result file " + result_file + ": " + error + "\n");
     return 1;
   }
   // A test's way to make a worker die before one of its runs, as a crash
@@ -266,12 +266,12 @@ int run_worker(const Scenario& s, testhost::Host& host, const std::vector<Catalo
     failed_run = header.last;
   }
   if (!problem.empty()) {
-    std::cerr << "orvext-host: " << s.file << ": " << problem << "\n";
+    say_on_standard_error("orvext-host: " + s.file + ": " + problem + "\n");
     return 1;
   }
   if (write_error != 0) {
-    std::cerr << "orvext-host: cannot write the partial result file " << result_file << ": " << error_text(write_error)
-              << "; " << range_text({failed_run, header.last}) << " lost\n";
+    say_on_standard_error("orvext-host: cannot write the partial result file " + result_file + ": " +
+                          error_text(write_error) + "; " + range_text({failed_run, header.last}) + " lost\n");
     return 1;
   }
   return 0;

@@ -196,6 +196,27 @@ TEST(Shards, CarryTheCsvFilesOfTheScenariosSeries) {
   }
 }
 
+// A scenario whose text with its CSV files is longer than a file's header
+// may carry is refused before any run is made: its runs' files could not
+// be read back, and every run would be lost after it was made.
+TEST(Shards, AScenarioTooLongToCarryIsRefusedBeforeAnyRun) {
+  std::string scenario = SCENARIO;
+  scenario.replace(scenario.find(R"("births": 10)"), 12, R"("births": {"file": "data/births.csv"})");
+  std::filesystem::create_directories(test_dir() / "data");
+  written("data/births.csv", "time,value\n0,10\n4,20\n");
+  LoadResult r = load_scenario_file(written("u.json", scenario));
+  ASSERT_TRUE(r.scenario.has_value()) << r.error;
+  size_t framing = carried_text("", r.scenario->data_files).size();  // the CSV file and its framing
+  for (int64_t extra : {0, 1}) {
+    std::string text(static_cast<size_t>(MAX_SCENARIO_BYTES + extra) - framing, ' ');
+    PartialHeader h = sample_header(*r.scenario, text, RUNS, {"/opt/libORVEXT.so", "double", 0xC76B, 5, "11 functions"});
+    EXPECT_EQ(static_cast<int64_t>(h.scenario_text.size()), MAX_SCENARIO_BYTES + extra);
+    EXPECT_EQ(carried_text_problem(h),
+              extra == 0 ? "" : "the scenario with its CSV files is 67108865 bytes; the runs' files carry it, and hold "
+                                "at most 67108864 bytes of it");
+  }
+}
+
 TEST(Shards, KOfSIsParsedOrRefused) {
   int k = 0, s = 0;
   EXPECT_EQ(parse_shard("3/10", k, s), "");
