@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -25,9 +24,8 @@ void parallel_for(size_t items, int threads, const std::function<void(size_t)>& 
   // an item is a chunk of work (a thousand runs, a report time), so the
   // lock costs nothing, and a thread checker (helgrind, DRD) sees every
   // hand-over.
-  std::mutex m;                  // guards next, failure, working and the waiting below
+  std::mutex m;                  // guards next, failure and working
   size_t next = 0;
-  std::condition_variable done;  // a thread ran out of items
   std::exception_ptr failure;
   size_t helpers = std::min(items, static_cast<size_t>(pool_threads(threads)));
   if (!while_waiting) --helpers;  // the caller is one of them
@@ -49,7 +47,6 @@ void parallel_for(size_t items, int threads, const std::function<void(size_t)>& 
     }
     std::lock_guard<std::mutex> lock(m);
     --working;
-    done.notify_all();
   };
   std::vector<std::thread> pool;
   pool.reserve(helpers);
@@ -64,11 +61,22 @@ void parallel_for(size_t items, int threads, const std::function<void(size_t)>& 
     }
   }
   if (while_waiting && !pool.empty()) {
-    std::unique_lock<std::mutex> lock(m);
-    while (!done.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return working == 0; })) {
-      lock.unlock();
-      while_waiting();
-      lock.lock();
+    // The caller looks every millisecond whether all is done, and calls
+    // while_waiting every wait_ms.  Not a timed wait on a condition
+    // variable: the C library's timed wait, when it times out, signals the
+    // variable itself before it takes the lock again, which the thread
+    // checker reports as a signal without its lock, now and then.
+    auto next_call = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (working == 0) break;
+      }
+      if (std::chrono::steady_clock::now() >= next_call) {
+        while_waiting();
+        next_call = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+      }
+      sleep_milliseconds(1);
     }
   } else {
     {
